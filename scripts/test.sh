@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and its tests and runs the whole suite under Xvfb.
+# Set ORVELLE_SANITIZERS=1 to build and run with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --tests
+
+build=build-tests
+sanitize=OFF
+if [[ "${ORVELLE_SANITIZERS:-0}" == "1" ]]; then
+  build=build-sanitize
+  sanitize=ON
+fi
+cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON -DENABLE_SANITIZERS="$sanitize"
+cmake --build "$build"
+
+# The tests need a display with a 24-bit screen (depth 8 cannot make a GL context).
+cd "$build"
+exec xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@"

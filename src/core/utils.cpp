@@ -1,0 +1,79 @@
+#include "core/utils.h"
+
+#include "platform/osxutils.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <mutex>
+
+QJsonDocument Utils::OpenJsonDocument(const QString& path, QJsonParseError* error)
+{
+    static const QRegularExpression commentLine(QStringLiteral("^\\s*//"));
+
+    QByteArray buffer;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        while (true) {
+            const QByteArray line = file.readLine();
+            if (line.isEmpty())
+                break;
+            if (!commentLine.match(QString::fromUtf8(line)).hasMatch())
+                buffer.append(line);
+        }
+        file.close();
+    }
+    return QJsonDocument::fromJson(buffer, error);
+}
+
+bool Utils::safelyWriteFile(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(data);
+    return file.commit();
+}
+
+QString Utils::ComputerName()
+{
+    static std::once_flag once;
+    static QString name;
+    std::call_once(once, [] { name = OSXUtils::ComputerName(); });
+    return name;
+}
+
+int Utils::CurrentPlatform()
+{
+    return 1;
+}
+
+QVariant Utils::JsonToVariant(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Double:
+        return QVariant(value.toDouble());
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const QJsonValue& item : value.toArray())
+            list.append(JsonToVariant(item));
+        return list;
+    }
+    case QJsonValue::Object: {
+        QVariantMap map;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            map.insert(it.key(), JsonToVariant(it.value()));
+        return map;
+    }
+    case QJsonValue::Undefined:
+        return QVariant();
+    default:
+        return value.toVariant();
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QString>
+#include <QVariant>
+
+class QJsonParseError;
+class QJsonValue;
+
+namespace Utils
+{
+// Reads a JSON file, dropping every line whose first non-blank characters are "//". A file that
+// cannot be opened gives the result of parsing empty input (a null document and an error).
+QJsonDocument OpenJsonDocument(const QString& path, QJsonParseError* error);
+// Replaces the file through a save file; the old file stays whole unless the commit succeeds.
+bool safelyWriteFile(const QString& path, const QByteArray& data);
+// The computer's name, computed once per process. Any thread.
+QString ComputerName();
+// The platform bit of the settings schema's masks: 1 ("osx").
+int CurrentPlatform();
+// JSON to variant with every number a double: Qt's own conversion makes whole numbers integers.
+// null stays a valid null variant.
+QVariant JsonToVariant(const QJsonValue& value);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/componentbase.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// The "display" component: display modes. Registered and published; it offers nothing to the page yet.
+class DisplayComponent : public ComponentBase
+{
+    Q_OBJECT
+    DEFINE_SINGLETON(DisplayComponent)
+public:
+    ~DisplayComponent() override = default;
+
+    bool componentInitialize() override { return true; }
+    const char* componentName() override { return "display"; }
+    bool componentExport() override { return true; }
+
+private:
+    explicit DisplayComponent(QObject* parent = nullptr)
+        : ComponentBase(parent)
+    {
+    }
+};

@@ -1,0 +1,112 @@
+#include "core/application.h"
+#include "core/componentmanager.h"
+#include "core/fatalexception.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/signalmanager.h"
+#include "core/startup.h"
+#include "platform/movetoapplications.h"
+#include "player/codecs.h"
+#include "settings/settingscomponent.h"
+#include "shared/names.h"
+#include "shared/uniqueapplication.h"
+#include "shared/version.h"
+#include "ui/sandrelwindow.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlPropertyMap>
+#include <QtWebEngine>
+
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    try {
+        initOrvelleResources();
+
+        QCommandLineParser parser;
+        Startup::addCommandLineOptions(parser);
+
+        char** newArgv = Startup::appendCommandLineArguments(argc, argv, g_qtFlags);
+        int newArgc = argc + g_qtFlags.size();
+
+        qputenv("LC_ALL", "C");
+        qputenv("LC_NUMERIC", "C");
+        Startup::disableWebEngineSandboxForRoot();
+
+        QCoreApplication::setApplicationName(Names::MainName());
+        QCoreApplication::setApplicationVersion(Version::GetVersionString());
+        QCoreApplication::setOrganizationDomain(QStringLiteral(ORVELLE_ORGANIZATION_DOMAIN));
+
+        Startup::detectOpenGLEarly();
+        // The web view and the video item draw with GL contexts that must share.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLatin1(argv[i]);
+        {
+            QCoreApplication parseApp(newArgc, newArgv);
+            parser.process(arguments);
+        }
+
+        if (parser.isSet("licenses")) {
+            Startup::ShowLicenseInfo();
+            return 0;
+        }
+
+        Startup::applyScaleFactor(parser.value("scale-factor"));
+        Startup::applyPlatform(parser.value("platform"));
+
+        auto app = std::make_unique<Application>(newArgc, newArgv);
+        app->setApplicationName(Names::MainName());
+
+        MoveToApplications::Run();
+
+        auto* uniqueApp = new UniqueApplication(nullptr, QStringLiteral("tdxUniqueApplication"));
+        if (!uniqueApp->ensureUnique()) {
+            delete uniqueApp;
+            return 0;
+        }
+
+        auto signalManager = std::make_unique<SignalManager>(app.get());
+
+        Log::Init();
+        if (parser.isSet("terminal"))
+            Log::EnableTerminalOutput();
+
+        Startup::detectOpenGLLate();
+        Codecs::preinitCodecs();
+
+        ComponentManager::Get().initialize();
+        SettingsComponent::Get().setCommandLineValues(parser.optionNames());
+
+        QtWebEngine::initialize();
+
+        QQmlApplicationEngine* engine = Globals::Engine();
+        SandrelWindow::RegisterClass();
+        Globals::SetContextProperty("components", &ComponentManager::Get().qmlPropertyMap());
+
+        QObject::connect(
+            engine, &QQmlApplicationEngine::objectCreated, engine,
+            [uniqueApp](QObject* root, const QUrl&) { Startup::handleRootObject(root, uniqueApp); },
+            Qt::DirectConnection);
+        engine->load(QUrl(QStringLiteral("qrc:/ui/webview.qml")));
+
+        Log::UpdateLogLevel();
+
+        const int result = app->exec();
+
+        delete uniqueApp;
+        Globals::EngineDestroy();
+        Codecs::Uninit();
+        Log::Uninit();
+        signalManager.reset();
+        app.reset();
+        return result;
+    } catch (FatalException& e) {
+        reportFatalException(e.message());
+    }
+}

@@ -1,0 +1,5 @@
+#include "platform/movetoapplications.h"
+
+void MoveToApplications::Run()
+{
+}

@@ -1,0 +1,58 @@
+#include "platform/osxutils.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QSysInfo>
+
+namespace
+{
+QMutex eventsMutex;
+QList<quint32> recordedEvents;
+int eventStatus = 0;
+int cursorHideCount = 0;
+}
+
+QString OSXUtils::ComputerName()
+{
+    return QSysInfo::machineHostName();
+}
+
+int OSXUtils::SendAppleEventToSystemProcess(quint32 eventId)
+{
+    QMutexLocker locker(&eventsMutex);
+    recordedEvents.append(eventId);
+    return eventStatus;
+}
+
+void OSXUtils::SetCursorVisible(bool visible)
+{
+    if (!qGuiApp)
+        return;
+    if (visible) {
+        if (cursorHideCount > 0) {
+            --cursorHideCount;
+            QGuiApplication::restoreOverrideCursor();
+        }
+    } else {
+        ++cursorHideCount;
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+    }
+}
+
+QList<quint32> OSXUtils::RecordedSystemEvents()
+{
+    QMutexLocker locker(&eventsMutex);
+    return recordedEvents;
+}
+
+void OSXUtils::SetSystemEventStatus(int status)
+{
+    QMutexLocker locker(&eventsMutex);
+    eventStatus = status;
+}
+
+bool OSXUtils::IsCursorHidden()
+{
+    return cursorHideCount > 0;
+}

@@ -1,0 +1,9 @@
+#include "player/codecs.h"
+
+void Codecs::preinitCodecs()
+{
+}
+
+void Codecs::Uninit()
+{
+}

@@ -1,0 +1,6 @@
+#include "shared/names.h"
+
+QString Names::MainName()
+{
+    return QStringLiteral("Orvelle Media Player");
+}
