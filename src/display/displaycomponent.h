@@ -3,6 +3,7 @@
 #include "core/componentbase.h"
 
 #include <QObject>
+#include <QWindow>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -18,6 +19,8 @@ public:
     bool componentInitialize() override { return true; }
     const char* componentName() override { return "display"; }
     bool componentExport() override { return true; }
+    // No display modes are switched yet: the window is not used.
+    void setApplicationWindow(QWindow* window) { Q_UNUSED(window) }
 
 private:
     explicit DisplayComponent(QObject* parent = nullptr)

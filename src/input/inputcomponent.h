@@ -21,6 +21,8 @@ public:
 
     // Host commands are not run yet: a registration is accepted and has no effect.
     void registerHostCommand(const QString& command, QObject* receiver, const char* slot);
+    // Nothing repeats yet.
+    void cancelAutoRepeat() { }
 
 private:
     explicit InputComponent(QObject* parent = nullptr)

@@ -3,6 +3,7 @@
 #include "core/componentbase.h"
 
 #include <QObject>
+#include <QQuickWindow>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -18,6 +19,8 @@ public:
     bool componentInitialize() override { return true; }
     const char* componentName() override { return "player"; }
     bool componentExport() override { return true; }
+    // No video is drawn yet: the window is not used.
+    void setWindow(QQuickWindow* window) { Q_UNUSED(window) }
 
 private:
     explicit PlayerComponent(QObject* parent = nullptr)

@@ -3,6 +3,7 @@
 #include "core/componentbase.h"
 
 #include <QObject>
+#include <QQuickWindow>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -18,6 +19,8 @@ public:
     bool componentInitialize() override { return true; }
     const char* componentName() override { return "taskbar"; }
     bool componentExport() override { return true; }
+    // Nothing to show in a taskbar here: the window is not used.
+    virtual void setWindow(QQuickWindow* window) { Q_UNUSED(window) }
 
 private:
     explicit TaskbarComponent(QObject* parent = nullptr)

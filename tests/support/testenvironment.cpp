@@ -1,0 +1,85 @@
+#include "testenvironment.h"
+
+#include "core/startup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace
+{
+std::unique_ptr<QTemporaryDir> g_home;
+
+void pointAt(const QString& home)
+{
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/.local/share"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home + "/.cache"));
+    const QString runtime = home + "/.runtime";
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+}
+
+struct Setup {
+    Setup()
+    {
+        g_home = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/orvelle-test-XXXXXX");
+        pointAt(g_home->path());
+        const QByteArray user = "orvelletest" + QByteArray::number(getpid());
+        qputenv("USER", user);
+        qputenv("USERNAME", user);
+        Startup::disableWebEngineSandboxForRoot();
+        // Tests never make a sound.
+        qputenv("SDL_AUDIODRIVER", "dummy");
+        initOrvelleResources();
+    }
+};
+Setup g_setup;
+}
+
+QString TestEnvironment::home()
+{
+    return g_home->path();
+}
+
+QProcessEnvironment TestEnvironment::processEnvironment()
+{
+    return QProcessEnvironment::systemEnvironment();
+}
+
+void TestEnvironment::resetHome()
+{
+    g_home = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/orvelle-test-XXXXXX");
+    pointAt(g_home->path());
+}
+
+QString TestEnvironment::programPath()
+{
+    return QStringLiteral(ORVELLE_TEST_PROGRAM);
+}
+
+QString TestEnvironment::sourceDir()
+{
+    return QStringLiteral(ORVELLE_TEST_SOURCE_DIR);
+}
+
+QString TestEnvironment::binaryDir()
+{
+    return QStringLiteral(ORVELLE_TEST_BINARY_DIR);
+}
+
+QString TestEnvironment::dataDir()
+{
+    return home() + "/.local/share/Orvelle Media Player";
+}
+
+QString TestEnvironment::logFile()
+{
+    return home() + "/Library/Logs/Orvelle Media Player/Orvelle Media Player.log";
+}
