@@ -30,13 +30,9 @@ char** Startup::appendCommandLineArguments(int argc, char** argv, const QStringL
     return newArgv;
 }
 
-void Startup::addCommandLineOptions(QCommandLineParser& parser)
+QList<QCommandLineOption> Startup::commandLineOptions()
 {
-    parser.setApplicationDescription(QStringLiteral("Orvelle Media Player"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-
-    parser.addOptions({
+    return {
         { { "l", "licenses" }, "Show license information" },
         { "desktop", "Start in desktop mode" },
         { "tv", "Start in TV mode" },
@@ -45,11 +41,24 @@ void Startup::addCommandLineOptions(QCommandLineParser& parser)
         { "terminal", "Log to terminal" },
         { "disable-gpu", "Disable QtWebEngine gpu accel" },
         { "force-external-webclient", "Use webclient provided by server" },
-    });
-    parser.addOption(QCommandLineOption("scale-factor",
-        "Set to a integer or default auto which controlsthe scale (DPI) of the desktop interface.", "scale", "auto"));
-    parser.addOption(QCommandLineOption("remote-debugging-port", "Port number for devtools.", "port"));
-    parser.addOption(QCommandLineOption("platform", "Equivalant to QT_QPA_PLATFORM.", "platform", "default"));
+        { "scale-factor", "Set to a integer or default auto which controlsthe scale (DPI) of the desktop interface.",
+            "scale", "auto" },
+        { "remote-debugging-port", "Port number for devtools.", "port" },
+        { "platform", "Equivalant to QT_QPA_PLATFORM.", "platform", "default" },
+    };
+}
+
+void Startup::addCommandLineOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QStringLiteral("Orvelle Media Player"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+
+    // The switches go in as one list, the options with a value one by one.
+    const QList<QCommandLineOption> options = commandLineOptions();
+    parser.addOptions(options.mid(0, 8));
+    for (const QCommandLineOption& option : options.mid(8))
+        parser.addOption(option);
 }
 
 void Startup::ShowLicenseInfo()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QStringList>
 
 class QCommandLineParser;
@@ -16,7 +18,9 @@ namespace Startup
 // argv followed by a copy of each entry of list, then a null pointer. Never freed: the application
 // objects keep pointers into it for the life of the process.
 char** appendCommandLineArguments(int argc, char** argv, const QStringList& list);
-// The description, the help and version options and the program's options, in help-text order.
+// The program's own options, in help-text order.
+QList<QCommandLineOption> commandLineOptions();
+// The description, the help and version options, then the program's options.
 void addCommandLineOptions(QCommandLineParser& parser);
 // Prints the licence text and a newline to standard output.
 void ShowLicenseInfo();

@@ -13,6 +13,8 @@
 namespace
 {
 std::unique_ptr<QTemporaryDir> g_home;
+// A test that runs itself (or another test program) as a child hands its home down.
+QString g_inheritedHome;
 
 void pointAt(const QString& home)
 {
@@ -29,11 +31,14 @@ void pointAt(const QString& home)
 struct Setup {
     Setup()
     {
-        g_home = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/orvelle-test-XXXXXX");
-        pointAt(g_home->path());
-        const QByteArray user = "orvelletest" + QByteArray::number(getpid());
-        qputenv("USER", user);
-        qputenv("USERNAME", user);
+        g_inheritedHome = QString::fromLocal8Bit(qgetenv("ORVELLE_TEST_HOME"));
+        if (g_inheritedHome.isEmpty()) {
+            g_home = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/orvelle-test-XXXXXX");
+            pointAt(g_home->path());
+            const QByteArray user = "orvelletest" + QByteArray::number(getpid());
+            qputenv("USER", user);
+            qputenv("USERNAME", user);
+        }
         Startup::disableWebEngineSandboxForRoot();
         // Tests never make a sound.
         qputenv("SDL_AUDIODRIVER", "dummy");
@@ -45,16 +50,19 @@ Setup g_setup;
 
 QString TestEnvironment::home()
 {
-    return g_home->path();
+    return g_home ? g_home->path() : g_inheritedHome;
 }
 
 QProcessEnvironment TestEnvironment::processEnvironment()
 {
-    return QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVELLE_TEST_HOME", home());
+    return environment;
 }
 
 void TestEnvironment::resetHome()
 {
+    g_inheritedHome.clear();
     g_home = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/orvelle-test-XXXXXX");
     pointAt(g_home->path());
 }
