@@ -1,13 +1,690 @@
 #include "settings/settingscomponent.h"
 
+#include "core/fatalexception.h"
+#include "core/utils.h"
+#include "input/inputcomponent.h"
+#include "settings/audiosettingscontroller.h"
+#include "settings/settingssection.h"
+#include "settings/settingsvalue.h"
+#include "shared/paths.h"
+#include "shared/version.h"
+#include "system/systemcomponent.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+const QString g_descriptionPath = QStringLiteral(":/settings/settings_description.json");
+
+bool appliesHere(int mask)
+{
+    const int current = Utils::CurrentPlatform();
+    return (mask & current) == current;
+}
+
+// JSON null from a file or the page, or nothing at all: Qt keeps null as a valid variant.
+bool isNullOrMissing(const QVariant& value) { return !value.isValid() || value.userType() == QMetaType::Nullptr; }
+
+bool isMap(const QVariant& value)
+{
+    return value.userType() == QMetaType::QVariantMap || value.userType() == QMetaType::QVariantHash;
+}
+
+// The file and its set-aside copy hold what the web client stores (server addresses, tokens).
+void restrictToOwner(const QString& path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+}
+
+SettingsComponent::SettingsComponent(QObject* parent)
+    : ComponentBase(parent)
+{
+}
+
+SettingsComponent::~SettingsComponent() = default;
+
+bool SettingsComponent::componentInitialize()
+{
+    if (!loadDescription())
+        return false;
+
+    setupVersion();
+    load();
+
+    delete m_audioController;
+    m_audioController = new AudioSettingsController(this);
+    QVariantMap devicetype;
+    devicetype.insert(QStringLiteral("devicetype"), value(QStringLiteral("audio"), QStringLiteral("devicetype")));
+    m_audioController->valuesUpdated(devicetype);
+    // Connected only now, so the first evaluation sets the flags without telling the page.
+    connect(m_audioController, &AudioSettingsController::settingsUpdated, this, &SettingsComponent::groupUpdate);
+    return true;
+}
+
+void SettingsComponent::componentPostInitialize()
+{
+    InputComponent::Get().registerHostCommand(QStringLiteral("cycle_setting"), this, "cycleSettingCommand");
+    InputComponent::Get().registerHostCommand(QStringLiteral("set_setting"), this, "setSettingCommand");
+}
+
+SettingsSection* SettingsComponent::findSection(const QString& sectionID) const
+{
+    return m_sections.value(sectionID, nullptr);
+}
+
+QString SettingsComponent::configurationFilePath() { return Paths::dataDir(QStringLiteral("orvellemediaplayer.conf")); }
+
+QString SettingsComponent::storageFilePath() { return Paths::dataDir(QStringLiteral("storage.json")); }
+
+// ---- Schema -------------------------------------------------------------------------------------
+
+bool SettingsComponent::loadDescription() { return loadDescriptionFrom(g_descriptionPath); }
+
+bool SettingsComponent::loadDescriptionFrom(const QString& path)
+{
+    // The controller listens to the "audio" section that is about to go.
+    delete m_audioController;
+    m_audioController = nullptr;
+    qDeleteAll(m_sections);
+    m_sections.clear();
+    m_settingsVersion = -1;
+
+    QJsonParseError error;
+    const QJsonDocument document = Utils::OpenJsonDocument(path, &error);
+    if (document.isNull()) {
+        qCritical() << "Failed to read settings description:" << error.errorString();
+        throw FatalException(QStringLiteral("Failed to read settings description!"));
+    }
+
+    if (!document.isArray()) {
+        qCritical() << "The object needs to be an array";
+        return false;
+    }
+
+    for (const QJsonValue& element : document.array()) {
+        if (!element.isObject()) {
+            qCritical() << "Hoped to find sections in the root array, but they where not JSON objects";
+            return false;
+        }
+        const QJsonObject object = element.toObject();
+        if (!object.contains(QStringLiteral("section"))) {
+            qCritical() << "A section needs to contain the section keyword.";
+            return false;
+        }
+        if (object.value(QStringLiteral("section")).toString() == QLatin1String("__meta__"))
+            m_settingsVersion = object.value(QStringLiteral("version")).toInt(0);
+        else
+            parseSection(object);
+    }
+    return true;
+}
+
+void SettingsComponent::parseSection(const QJsonObject& object)
+{
+    const QString id = object.value(QStringLiteral("section")).toString();
+    const QJsonValue values = object.value(QStringLiteral("values"));
+    if (!values.isArray()) {
+        qCritical() << "section object:" << id << "did not contain a values array";
+        return;
+    }
+
+    auto* section = new SettingsSection(
+        id, quint8(platformMaskFromObject(object)), object.value(QStringLiteral("order")).toInt(-1), this);
+    section->setHidden(object.value(QStringLiteral("hidden")).toBool(false));
+    section->setStorage(object.value(QStringLiteral("storage")).toBool(false));
+
+    int index = 0;
+    for (const QJsonValue& element : values.toArray()) {
+        if (!element.isObject())
+            continue;
+        const QJsonObject valueObject = element.toObject();
+        if (!valueObject.contains(QStringLiteral("value")) || !valueObject.contains(QStringLiteral("default"))
+            || valueObject.value(QStringLiteral("value")).isNull())
+            continue;
+
+        QVariant defaultValue;
+        const QJsonValue defaultJson = valueObject.value(QStringLiteral("default"));
+        if (defaultJson.isArray()) {
+            // Platform-dependent defaults: the first entry meant for this platform.
+            for (const QJsonValue& entry : defaultJson.toArray()) {
+                const QJsonObject entryObject = entry.toObject();
+                if (appliesHere(platformMaskFromObject(entryObject))) {
+                    defaultValue = Utils::JsonToVariant(entryObject.value(QStringLiteral("value")));
+                    break;
+                }
+            }
+        } else {
+            defaultValue = Utils::JsonToVariant(defaultJson);
+        }
+
+        auto* setting = new SettingsValue(valueObject.value(QStringLiteral("value")).toString(), defaultValue,
+            quint8(platformMaskFromObject(valueObject)), this);
+        if (valueObject.contains(QStringLiteral("display_name")))
+            setting->setDisplayName(valueObject.value(QStringLiteral("display_name")).toString());
+        if (valueObject.contains(QStringLiteral("help")))
+            setting->setHelp(valueObject.value(QStringLiteral("help")).toString());
+        setting->setHasDescription(true);
+        setting->setHidden(valueObject.value(QStringLiteral("hidden")).toBool(false));
+        setting->setIndexOrder(index);
+        if (valueObject.contains(QStringLiteral("input_type")))
+            setting->setInputType(valueObject.value(QStringLiteral("input_type")).toString());
+
+        const QJsonValue choices = valueObject.value(QStringLiteral("possible_values"));
+        if (choices.isArray()) {
+            for (const QJsonValue& choice : choices.toArray()) {
+                const QJsonArray pair = choice.toArray();
+                if (!choice.isArray() || pair.size() < 2)
+                    continue;
+                int mask = 63;
+                if (pair.size() == 3 && pair.at(2).isObject())
+                    mask = platformMaskFromObject(pair.at(2).toObject());
+                if (!appliesHere(mask))
+                    continue;
+                setting->addPossibleValue(pair.at(1).toString(), Utils::JsonToVariant(pair.at(0)));
+            }
+        }
+
+        section->registerSetting(setting);
+        // A duplicate stays with the store as its parent; it is of no further use.
+        if (setting->parent() != section)
+            setting->deleteLater();
+        ++index;
+    }
+
+    if (SettingsSection* earlier = m_sections.value(id, nullptr))
+        earlier->deleteLater();
+    m_sections.insert(id, section);
+}
+
+int SettingsComponent::platformMaskFromObject(const QJsonObject& object)
+{
+    auto maskOf = [](const QJsonValue& value) {
+        if (!value.isArray())
+            return platformFromString(value.toString());
+        int mask = 0;
+        for (const QJsonValue& name : value.toArray()) {
+            if (name.isString())
+                mask |= platformFromString(name.toString());
+        }
+        return mask;
+    };
+
+    if (object.contains(QStringLiteral("platforms")))
+        return maskOf(object.value(QStringLiteral("platforms")));
+    if (object.contains(QStringLiteral("platforms_excluded")))
+        return 63 & ~maskOf(object.value(QStringLiteral("platforms_excluded")));
+    return 63;
+}
+
+int SettingsComponent::platformFromString(const QString& name)
+{
+    static const QMap<QString, int> masks {
+        { QStringLiteral("osx"), 1 },
+        { QStringLiteral("linux"), 2 },
+        { QStringLiteral("oe_x86"), 4 },
+        { QStringLiteral("oe_rpi"), 8 },
+        { QStringLiteral("oe"), 12 },
+        { QStringLiteral("windows"), 16 },
+        { QStringLiteral("freebsd"), 32 },
+        { QStringLiteral("any"), 63 },
+    };
+    return masks.value(name, 0);
+}
+
+// ---- Files --------------------------------------------------------------------------------------
+
+void SettingsComponent::setupVersion()
+{
+    QSettings settings;
+    m_oldestPreviousVersion = settings.value(QStringLiteral("oldestPreviousVersion")).toString();
+    if (!m_oldestPreviousVersion.isEmpty())
+        return;
+
+    m_oldestPreviousVersion
+        = QFile::exists(configurationFilePath()) ? QStringLiteral("legacy") : Version::GetVersionString();
+    settings.setValue(QStringLiteral("oldestPreviousVersion"), m_oldestPreviousVersion);
+}
+
+void SettingsComponent::load()
+{
+    loadConf(configurationFilePath(), false);
+    loadConf(storageFilePath(), true);
+}
+
+QJsonObject SettingsComponent::readJsonFile(const QString& path)
+{
+    if (!QFile::exists(path))
+        return QJsonObject();
+
+    QJsonParseError error;
+    const QJsonDocument document = Utils::OpenJsonDocument(path, &error);
+    if (document.isNull()) {
+        qCritical() << "Could not open" << path << "due to" << error.errorString();
+        return QJsonObject();
+    }
+    return document.object();
+}
+
+void SettingsComponent::loadConf(const QString& path, bool storage)
+{
+    const QJsonObject object = readJsonFile(path);
+    const int version = object.value(QStringLiteral("version")).toInt(0);
+
+    enum class Step { None, From4To6, From5To6, From6To7 };
+    Step step = Step::None;
+    if (version == 4 && m_settingsVersion == 6)
+        step = Step::From4To6;
+    else if (version == 5 && m_settingsVersion == 6)
+        step = Step::From5To6;
+    else if (version == 6 && m_settingsVersion == 7)
+        step = Step::From6To7;
+    else if (version != m_settingsVersion) {
+        const QString broken = path + QStringLiteral(".broken");
+        // Only a real file takes the place of an older set-aside copy: without one, the old copy may be
+        // the last of the user's settings.
+        if (QFile::exists(path)) {
+            QFile::remove(broken);
+            QFile::rename(path, broken);
+            restrictToOwner(broken);
+        }
+        if (version != 0)
+            qCritical() << "Config version is" << version << "but" << m_settingsVersion
+                        << "expected. Moving old config to" << broken;
+        else
+            qCritical() << "Could not read config file.";
+
+        if (storage)
+            saveStorage();
+        else
+            saveSettings();
+        return;
+    }
+
+    const QJsonObject sections = object.value(QStringLiteral("sections")).toObject();
+    for (auto it = sections.constBegin(); it != sections.constEnd(); ++it) {
+        SettingsSection* section = findSection(it.key());
+        if (!section && storage) {
+            section = new SettingsSection(it.key(), 63, -1, this);
+            section->setHidden(true);
+            section->setStorage(true);
+            m_sections.insert(it.key(), section);
+        } else if (!section) {
+            qCritical() << "Trying to load section:" << it.key() << "from config file, but we don't want that.";
+            continue;
+        }
+
+        const QJsonObject values = it.value().toObject();
+        for (auto value = values.constBegin(); value != values.constEnd(); ++value)
+            section->setValue(value.key(), Utils::JsonToVariant(value.value()));
+    }
+
+    // The steps write through the sections, so listeners hear of them, and save nothing: the file keeps
+    // its version until it is next written.
+    auto rewrite = [this](const QString& sectionID, const QString& key, const QVariant& from, const QString& to) {
+        SettingsSection* section = findSection(sectionID);
+        if (section && section->value(key) == from)
+            section->setValue(key, to);
+    };
+    switch (step) {
+    case Step::From4To6:
+        if (SettingsSection* main = findSection(QStringLiteral("main"))) {
+            main->setValue(QStringLiteral("webMode"), QStringLiteral("desktop"));
+            main->setValue(QStringLiteral("layout"), QStringLiteral("desktop"));
+        }
+        rewrite(QStringLiteral("video"), QStringLiteral("hardwareDecoding"), QStringLiteral("disabled"),
+            QStringLiteral("copy"));
+        break;
+    case Step::From5To6:
+        rewrite(QStringLiteral("video"), QStringLiteral("hardwareDecoding"), QStringLiteral("enabled"),
+            QStringLiteral("copy"));
+        break;
+    case Step::From6To7:
+        rewrite(QStringLiteral("main"), QStringLiteral("autodetectCertBundle"), QStringLiteral("false"),
+            QStringLiteral("true"));
+        break;
+    case Step::None:
+        break;
+    }
+}
+
+QJsonObject SettingsComponent::sectionsObject(bool storage) const
+{
+    QJsonObject sections;
+    for (const SettingsSection* section : m_sections) {
+        if (section->isStorage() == storage)
+            sections.insert(section->sectionID(), QJsonObject::fromVariantMap(section->allValues()));
+    }
+    QJsonObject object;
+    object.insert(QStringLiteral("sections"), sections);
+    object.insert(QStringLiteral("version"), double(m_settingsVersion));
+    return object;
+}
+
+void SettingsComponent::saveSettings()
+{
+    if (m_oldestPreviousVersion.isEmpty()) {
+        qCritical() << "Not writing settings: uninitialized.\n";
+        return;
+    }
+    writeJsonFile(configurationFilePath(), sectionsObject(false), true);
+}
+
+void SettingsComponent::saveStorage() { writeJsonFile(storageFilePath(), sectionsObject(true), false); }
+
+void SettingsComponent::saveSection(const SettingsSection* section)
+{
+    if (section->isStorage())
+        saveStorage();
+    else
+        saveSettings();
+}
+
+bool SettingsComponent::writeJsonFile(const QString& path, const QJsonObject& object, bool indented)
+{
+    const QByteArray data = QJsonDocument(object).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (written) {
+        // The new file is the user's alone, whatever the old one allowed.
+        written = ::fchmod(file.handle(), S_IRUSR | S_IWUSR) == 0;
+        written = written && file.write(data) == data.size();
+    }
+    if (!written)
+        file.cancelWriting();
+    if (!file.commit()) {
+        qCritical() << "Could not write" << path;
+        return false;
+    }
+    return true;
+}
+
+// ---- Reading and writing ------------------------------------------------------------------------
+
 QVariant SettingsComponent::value(const QString& sectionID, const QString& key) const
 {
-    Q_UNUSED(sectionID)
-    Q_UNUSED(key)
+    const SettingsSection* section = findSection(sectionID);
+    if (!section) {
+        qCritical() << "Section" << sectionID << "is unknown";
+        return QVariant();
+    }
+    return section->value(key);
+}
+
+void SettingsComponent::setValue(const QString& sectionID, const QString& key, const QVariant& value)
+{
+    SettingsSection* section = findSection(sectionID);
+    if (!section) {
+        qCritical() << "Section" << sectionID << "is unknown";
+        return;
+    }
+    section->setValue(key, value);
+    saveSection(section);
+}
+
+void SettingsComponent::updatePossibleValues(const QString& sectionID, const QString& key, const QVariantList& list)
+{
+    SettingsSection* section = findSection(sectionID);
+    if (!section) {
+        qCritical() << "Section" << sectionID << "is unknown";
+        return;
+    }
+    section->updatePossibleValues(key, list);
+    qDebug() << "Updated possible values for:" << key << "to" << list;
+}
+
+void SettingsComponent::setValues(const QVariantMap& options)
+{
+    const QString key = options.value(QStringLiteral("key")).toString();
+    const QVariant value = options.value(QStringLiteral("value"));
+
+    if (isMap(value) || isNullOrMissing(value)) {
+        SettingsSection* section = findSection(key);
+        if (!section) {
+            // A section of the page's own, kept in the storage file.
+            section = new SettingsSection(key, 63, -1, this);
+            section->setHidden(true);
+            section->setStorage(true);
+            m_sections.insert(key, section);
+        }
+        if (isNullOrMissing(value))
+            section->resetValues();
+        else
+            section->setValues(value);
+        saveSection(section);
+    } else if (value.userType() == QMetaType::QString) {
+        setValue(QStringLiteral("webclient"), key, value);
+    } else {
+        qWarning() << "the values sent was not a map, string or empty value. it will be ignored";
+    }
+}
+
+QVariant SettingsComponent::orderedSections() const
+{
+    QJsonArray list;
+    for (const SettingsSection* section : m_sections) {
+        if (!section->isHidden())
+            list.append(QJsonObject::fromVariantMap(section->sectionOrder()));
+    }
+    return Utils::JsonToVariant(list);
+}
+
+QVariant SettingsComponent::allValues(const QString& section) const
+{
+    if (section.isEmpty()) {
+        QVariantMap all;
+        for (const SettingsSection* each : m_sections)
+            all.insert(each->sectionID(), each->allValues());
+        return all;
+    }
+    if (const SettingsSection* found = findSection(section))
+        return found->allValues();
+    if (const SettingsSection* webclient = findSection(QStringLiteral("webclient")))
+        return webclient->value(section);
     return QVariant();
 }
 
-void SettingsComponent::setCommandLineValues(const QStringList& values)
+QVariant SettingsComponent::allValues() const { return allValues(QString()); }
+
+void SettingsComponent::removeValue(const QString& sectionOrKey)
 {
-    Q_UNUSED(values)
+    if (SettingsSection* section = findSection(sectionOrKey)) {
+        section->resetValues();
+        saveSection(section);
+        return;
+    }
+    if (SettingsSection* webclient = findSection(QStringLiteral("webclient"))) {
+        webclient->resetValue(sectionOrKey);
+        saveStorage();
+    } else {
+        saveSettings();
+    }
+}
+
+void SettingsComponent::resetToDefaultAll()
+{
+    for (SettingsSection* section : qAsConst(m_sections)) {
+        section->resetValues();
+        saveSection(section);
+    }
+}
+
+void SettingsComponent::resetToDefault(const QString& sectionID)
+{
+    if (SettingsSection* section = findSection(sectionID)) {
+        section->resetValues();
+        saveSection(section);
+    }
+}
+
+QVariantList SettingsComponent::settingDescriptions() const
+{
+    QList<const SettingsSection*> visible;
+    for (const SettingsSection* section : m_sections) {
+        if (!section->isHidden())
+            visible.append(section);
+    }
+    std::stable_sort(visible.begin(), visible.end(),
+        [](const SettingsSection* a, const SettingsSection* b) { return a->order() < b->order(); });
+
+    QJsonArray list;
+    for (const SettingsSection* section : visible)
+        list.append(QJsonObject::fromVariantMap(section->descriptions()));
+    return Utils::JsonToVariant(list).toList();
+}
+
+// ---- Host commands ------------------------------------------------------------------------------
+
+void SettingsComponent::cycleSettingCommand(const QString& args)
+{
+    const QStringList parts = args.split(QLatin1Char('.'));
+    if (parts.size() != 2) {
+        qCritical() << "Setting must be in the form section.name but got:" << args;
+        return;
+    }
+    const QString& sectionID = parts.at(0);
+    const QString& key = parts.at(1);
+    SettingsSection* section = findSection(sectionID);
+    if (!section) {
+        qCritical() << "Section" << sectionID << "is unknown";
+        return;
+    }
+
+    const QVariantList choices = section->possibleValues(key);
+    if (choices.isEmpty()) {
+        if (section->defaultValue(key).userType() != QMetaType::Bool) {
+            qCritical() << "Setting" << args << "is unknown or is not cycleable.";
+            return;
+        }
+        const bool state = !section->value(key).toBool();
+        setValue(sectionID, key, state);
+        const QString text = state ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
+        qDebug() << "Setting" << args << "to " << text.toUtf8().constData();
+        emit SystemComponent::Get().settingsMessage(key, text);
+        return;
+    }
+
+    const QVariant current = section->value(key);
+    int next = 0;
+    for (int i = 0; i < choices.size(); ++i) {
+        if (choices.at(i).toMap().value(QStringLiteral("value")) == current) {
+            next = (i + 1) % choices.size();
+            break;
+        }
+    }
+    const QVariantMap choice = choices.at(next).toMap();
+    qDebug() << "Setting" << args << "to" << choice.value(QStringLiteral("value"));
+    setValue(sectionID, key, choice.value(QStringLiteral("value")));
+    emit SystemComponent::Get().settingsMessage(key, choice.value(QStringLiteral("title")).toString());
+}
+
+void SettingsComponent::setSettingCommand(const QString& args)
+{
+    const int blank = args.indexOf(QLatin1Char(' '));
+    if (blank < 0) {
+        qCritical() << "No value provided to settings set command.";
+        return;
+    }
+    const QString name = args.left(blank);
+    const QString valueText = args.mid(blank + 1);
+
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (dot < 0 || dot == name.size() - 1) {
+        qCritical() << "Setting must be in the form section.name but got:" << name;
+        return;
+    }
+    const QString sectionID = name.left(dot);
+    const QString key = name.mid(dot + 1);
+    if (!findSection(sectionID)) {
+        qCritical() << "Section" << sectionID << "is unknown";
+        return;
+    }
+
+    const QByteArray wrapped = "{\"value\": " + valueText.toUtf8() + "}";
+    const QJsonDocument document = QJsonDocument::fromJson(wrapped);
+    const QVariant value = Utils::JsonToVariant(document.object().value(QStringLiteral("value")));
+
+    std::printf("val: '%s'\n", valueText.toUtf8().constData());
+    std::fflush(stdout);
+
+    if (!value.isValid()) {
+        qCritical() << "Invalid settings value:" << valueText << "(if it's a string, make sure to quote it)";
+        return;
+    }
+
+    qDebug() << "Setting" << name << "to" << value;
+    setValue(sectionID, key, value);
+    emit SystemComponent::Get().settingsMessage(key, value.toString());
+}
+
+// ---- Start-up values ----------------------------------------------------------------------------
+
+void SettingsComponent::setCommandLineValues(const QStringList& names)
+{
+    qDebug() << "Command line values:" << names;
+
+    const QString main = QStringLiteral("main");
+    for (const QString& name : names) {
+        if (name == QLatin1String("fullscreen"))
+            setValue(main, QStringLiteral("fullscreen"), true);
+        else if (name == QLatin1String("windowed"))
+            setValue(main, QStringLiteral("fullscreen"), false);
+        else if (name == QLatin1String("desktop"))
+            setValue(main, QStringLiteral("layout"), QStringLiteral("desktop"));
+        else if (name == QLatin1String("tv"))
+            setValue(main, QStringLiteral("layout"), QStringLiteral("tv"));
+        else if (name == QLatin1String("force-external-webclient"))
+            setValue(main, QStringLiteral("forceExternalWebclient"), true);
+    }
+}
+
+QString SettingsComponent::getWebClientUrl(bool desktop) const
+{
+    Q_UNUSED(desktop)
+    QString url = value(QStringLiteral("path"), QStringLiteral("startupurl_desktop")).toString();
+    if (url == QLatin1String("bundled")) {
+        // The extension path is absolute, so the URL carries four slashes.
+        url = QStringLiteral("file:///") + Paths::webExtensionPath(QStringLiteral("extension"))
+            + QStringLiteral("find-webclient.html");
+    }
+    qDebug() << "Using web-client URL: " << url;
+    return url;
+}
+
+QString SettingsComponent::getExtensionPath() const
+{
+    const QString path = value(QStringLiteral("path"), QStringLiteral("startupurl_extension")).toString();
+    if (path == QLatin1String("bundled"))
+        return Paths::webExtensionPath(QStringLiteral("extension"));
+    return path;
+}
+
+QString SettingsComponent::getClientName() const
+{
+    const QString name = value(QStringLiteral("system"), QStringLiteral("systemname")).toString();
+    if (name == QLatin1String("OrvelleMediaPlayer"))
+        return Utils::ComputerName();
+    return name;
+}
+
+bool SettingsComponent::ignoreSSLErrors() const
+{
+    return value(QStringLiteral("main"), QStringLiteral("ignoreSSLErrors")).toBool();
+}
+
+bool SettingsComponent::autodetectCertBundle() const
+{
+    return value(QStringLiteral("main"), QStringLiteral("autodetectCertBundle")).toBool();
 }

@@ -2,30 +2,113 @@
 
 #include "core/componentbase.h"
 
+#include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
 
-// The "settings" component: the settings store. Registered and published; it offers nothing to the page yet.
-class SettingsComponent : public ComponentBase
-{
+class AudioSettingsController;
+class SettingsSection;
+
+// The "settings" component: the settings store. It owns the sections built from the built-in schema
+// and loaded from the configuration file ("orvellemediaplayer.conf") and the storage file
+// ("storage.json") in the data directory, saves the file of a section after every write, and tells the
+// page about changes. Every other part reads and writes settings through Get().
+//
+// GUI thread only, no locks. Listeners of a section's valuesUpdated and of sectionValueUpdate run
+// inside the write, before the file is saved. Nothing is saved at exit.
+class SettingsComponent : public ComponentBase {
     Q_OBJECT
     DEFINE_SINGLETON(SettingsComponent)
 public:
-    ~SettingsComponent() override = default;
+    ~SettingsComponent() override;
 
-    bool componentInitialize() override { return true; }
+    // Schema, version marker, both files, audio-settings controller. False when the schema is not an
+    // array of sections; throws FatalException when the schema cannot be read at all.
+    bool componentInitialize() override;
     const char* componentName() override { return "settings"; }
     bool componentExport() override { return true; }
+    // Registers the host commands "cycle_setting" and "set_setting".
+    void componentPostInitialize() override;
 
-    // No store yet: every read is an invalid value, writes are dropped.
-    QVariant value(const QString& sectionID, const QString& key) const;
-    void setCommandLineValues(const QStringList& values);
+    // The section with that id, or nullptr; never creates one.
+    SettingsSection* findSection(const QString& sectionID) const;
+    // Replaces the choices of one setting (never saved) and reports the section's description.
+    void updatePossibleValues(const QString& sectionID, const QString& key, const QVariantList& list);
+    // Writes the command-line switches ("fullscreen", "windowed", "desktop", "tv",
+    // "force-external-webclient") into section "main"; each write is saved.
+    void setCommandLineValues(const QStringList& names);
+
+    // Reloads both files (configuration, then storage) into the sections; also on SIGUSR1.
+    void load();
+    void loadConf(const QString& path, bool storage);
+    // Write the configuration file (non-storage sections) or the storage file (storage sections).
+    void saveSettings();
+    void saveStorage();
+    // Reads the "oldestPreviousVersion" marker from the native settings store, writing it on first use.
+    void setupVersion();
+
+    // Reads the built-in schema ":/settings/settings_description.json".
+    bool loadDescription();
+    // Reads a schema from path, dropping the sections read before. Start-up reads the built-in schema
+    // once; other paths let tests try the reader's rules.
+    bool loadDescriptionFrom(const QString& path);
+    void parseSection(const QJsonObject& object);
+    static int platformMaskFromObject(const QJsonObject& object);
+    static int platformFromString(const QString& name);
+
+    // The top-level object of a JSON file; empty when it is missing or does not parse.
+    static QJsonObject readJsonFile(const QString& path);
+    // Replaces the file atomically, owner-only (0600); false (and a message) when the commit fails.
+    static bool writeJsonFile(const QString& path, const QJsonObject& object, bool indented);
+
+    // The schema's version, which is the version of the settings files; -1 without "__meta__".
+    int settingsVersion() const { return m_settingsVersion; }
+    const QMap<QString, SettingsSection*>& sections() const { return m_sections; }
+
+    static QString configurationFilePath();
+    static QString storageFilePath();
+
+    // Web-channel interface.
+    Q_INVOKABLE void setValue(const QString& sectionID, const QString& key, const QVariant& value);
+    Q_INVOKABLE void setValues(const QVariantMap& options);
+    Q_INVOKABLE QVariant value(const QString& sectionID, const QString& key) const;
+    Q_INVOKABLE QVariant orderedSections() const;
+    Q_INVOKABLE QVariant allValues(const QString& section) const;
+    Q_INVOKABLE QVariant allValues() const;
+    Q_INVOKABLE void removeValue(const QString& sectionOrKey);
+    Q_INVOKABLE void resetToDefaultAll();
+    Q_INVOKABLE void resetToDefault(const QString& sectionID);
+    Q_INVOKABLE QVariantList settingDescriptions() const;
+    Q_INVOKABLE QString getWebClientUrl(bool desktop) const;
+    Q_INVOKABLE QString getExtensionPath() const;
+    Q_INVOKABLE QString getClientName() const;
+    Q_INVOKABLE bool ignoreSSLErrors() const;
+    Q_INVOKABLE bool autodetectCertBundle() const;
+
+public slots:
+    // Host command "cycle_setting": args "section.key"; steps through the choices or toggles a boolean.
+    void cycleSettingCommand(const QString& args);
+    // Host command "set_setting": args "section.key <JSON value>".
+    void setSettingCommand(const QString& args);
+
+signals:
+    void groupUpdate(const QString& section, const QVariant& description);
+    void sectionValueUpdate(const QString& section, const QVariantMap& values);
 
 private:
-    explicit SettingsComponent(QObject* parent = nullptr)
-        : ComponentBase(parent)
-    {
-    }
+    explicit SettingsComponent(QObject* parent = nullptr);
+
+    // Saves the file that holds the section.
+    void saveSection(const SettingsSection* section);
+    QJsonObject sectionsObject(bool storage) const;
+
+    QMap<QString, SettingsSection*> m_sections;
+    int m_settingsVersion = -1;
+    QString m_oldestPreviousVersion;
+    AudioSettingsController* m_audioController = nullptr;
 };

@@ -1,0 +1,200 @@
+#include "settings/settingssection.h"
+
+#include "core/utils.h"
+#include "settings/settingscomponent.h"
+#include "settings/settingsvalue.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+SettingsSection::SettingsSection(const QString& sectionID, quint8 platforms, int order, QObject* parent)
+    : QObject(parent)
+    , m_sectionID(sectionID)
+    , m_order(order)
+    , m_platforms(platforms)
+    , m_hidden(false)
+    , m_storage(false)
+{
+}
+
+SettingsSection::~SettingsSection() = default;
+
+bool SettingsSection::isHidden() const
+{
+    const int current = Utils::CurrentPlatform();
+    return m_hidden || (m_platforms & current) != current;
+}
+
+void SettingsSection::registerSetting(SettingsValue* value)
+{
+    if (m_values.contains(value->key())) {
+        qWarning().noquote()
+            << QStringLiteral("Trying to register %1.%2 multiple times").arg(m_sectionID, value->key());
+        return;
+    }
+    value->setParent(this);
+    m_values.insert(value->key(), value);
+}
+
+QStringList SettingsSection::keys() const
+{
+    QStringList keys = m_values.keys();
+    keys.sort();
+    return keys;
+}
+
+QVariant SettingsSection::value(const QString& key) const
+{
+    const SettingsValue* setting = m_values.value(key);
+    if (!setting) {
+        qWarning() << "Looking for value:" << key << "in section:" << m_sectionID << "but it can't be found";
+        return QVariant();
+    }
+    return setting->value();
+}
+
+QVariant SettingsSection::defaultValue(const QString& key) const
+{
+    const SettingsValue* setting = m_values.value(key);
+    if (!setting) {
+        qWarning() << "Looking for defaultValue:" << key << "in section:" << m_sectionID << "but it can't be found";
+        return QVariant();
+    }
+    return setting->defaultValue();
+}
+
+QVariantList SettingsSection::possibleValues(const QString& key) const
+{
+    const SettingsValue* setting = m_values.value(key);
+    return setting ? setting->possibleValues() : QVariantList();
+}
+
+QVariantMap SettingsSection::allValues() const
+{
+    QVariantMap values;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+        values.insert(it.key(), it.value()->value());
+    return values;
+}
+
+bool SettingsSection::setValue(const QString& key, const QVariant& value)
+{
+    // "index" would collide with the page's own bookkeeping of a section.
+    if (key == QLatin1String("index"))
+        return false;
+
+    QVariantMap values = allValues();
+    values.insert(key, value);
+    setValues(values);
+    return true;
+}
+
+void SettingsSection::setValues(const QVariant& values)
+{
+    const QVariantMap map = values.toMap();
+    QVariantMap changed;
+
+    for (const QString& key : keys()) {
+        if (!map.contains(key))
+            resetValueNoNotify(key, changed);
+    }
+
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it.key().isEmpty())
+            continue;
+        SettingsValue* setting = m_values.value(it.key());
+        if (setting) {
+            if (setting->value() == it.value())
+                continue;
+            setting->setValue(it.value());
+        } else {
+            setting = new SettingsValue(it.key(), QVariant(), 63, this);
+            setting->setValue(it.value());
+            m_values.insert(it.key(), setting);
+        }
+        changed.insert(it.key(), it.value());
+    }
+
+    if (!changed.isEmpty()) {
+        emit valuesUpdated(changed);
+        emit SettingsComponent::Get().sectionValueUpdate(m_sectionID, changed);
+    }
+}
+
+void SettingsSection::resetValueNoNotify(const QString& key, QVariantMap& changed)
+{
+    SettingsValue* setting = m_values.value(key);
+    if (!setting)
+        return;
+
+    if (!setting->hasDescription()) {
+        m_values.remove(key);
+        setting->deleteLater();
+        return;
+    }
+
+    if (setting->value() == setting->defaultValue())
+        return;
+
+    setting->setValue(setting->defaultValue());
+    changed.insert(key, setting->defaultValue());
+}
+
+void SettingsSection::resetValue(const QString& key)
+{
+    QVariantMap changed;
+    resetValueNoNotify(key, changed);
+    if (!changed.isEmpty())
+        emit valuesUpdated(changed);
+}
+
+void SettingsSection::resetValues()
+{
+    QVariantMap changed;
+    for (const QString& key : keys())
+        resetValueNoNotify(key, changed);
+    if (!changed.isEmpty())
+        emit valuesUpdated(changed);
+}
+
+void SettingsSection::updatePossibleValues(const QString& key, const QVariantList& list)
+{
+    if (SettingsValue* setting = m_values.value(key))
+        setting->setPossibleValues(list);
+    emit SettingsComponent::Get().groupUpdate(m_sectionID, QVariant(descriptions()));
+}
+
+void SettingsSection::setSettingHidden(const QString& key, bool hidden)
+{
+    if (SettingsValue* setting = m_values.value(key))
+        setting->setHidden(hidden);
+}
+
+QVariantMap SettingsSection::descriptions() const
+{
+    QList<const SettingsValue*> visible;
+    for (const SettingsValue* setting : m_values) {
+        if (!setting->isHidden() && setting->hasDescription() && setting->isForCurrentPlatform())
+            visible.append(setting);
+    }
+    std::stable_sort(visible.begin(), visible.end(),
+        [](const SettingsValue* a, const SettingsValue* b) { return a->indexOrder() < b->indexOrder(); });
+
+    QVariantList settings;
+    for (const SettingsValue* setting : visible)
+        settings.append(setting->descriptions());
+
+    QVariantMap description;
+    description.insert(QStringLiteral("key"), m_sectionID);
+    description.insert(QStringLiteral("settings"), settings);
+    return description;
+}
+
+QVariantMap SettingsSection::sectionOrder() const
+{
+    QVariantMap order;
+    order.insert(QStringLiteral("key"), m_sectionID);
+    order.insert(QStringLiteral("order"), m_order);
+    return order;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+class SettingsValue;
+
+// One named group of settings ("main", "audio", ...), owning its values. A child of the settings
+// store. GUI thread only; valuesUpdated is delivered directly, inside the write or reset that caused it.
+class SettingsSection : public QObject {
+    Q_OBJECT
+public:
+    SettingsSection(const QString& sectionID, quint8 platforms = 63, int order = -1, QObject* parent = nullptr);
+    ~SettingsSection() override;
+
+    const QString& sectionID() const { return m_sectionID; }
+    int order() const { return m_order; }
+    quint8 platforms() const { return m_platforms; }
+
+    // True when flagged hidden or when the section's platform mask leaves out this platform.
+    bool isHidden() const;
+    void setHidden(bool hidden) { m_hidden = hidden; }
+
+    // A storage section is saved to the storage file instead of the configuration file.
+    bool isStorage() const { return m_storage; }
+    void setStorage(bool storage) { m_storage = storage; }
+
+    // Adopts the value; a key already present is refused with a warning (the first value stays).
+    void registerSetting(SettingsValue* value);
+
+    bool hasValue(const QString& key) const { return m_values.contains(key); }
+    QStringList keys() const;
+
+    // The effective value; an unknown key warns and gives an invalid variant.
+    QVariant value(const QString& key) const;
+    // An unknown key warns and gives an invalid variant.
+    QVariant defaultValue(const QString& key) const;
+    // Empty for an unknown key.
+    QVariantList possibleValues(const QString& key) const;
+    // Key to effective value for every value, run-time values included.
+    QVariantMap allValues() const;
+
+    // Writes one key, keeping the others; "index" is refused (false).
+    bool setValue(const QString& key, const QVariant& value);
+    // Replaces the whole section by a map: keys the map lacks are reset (run-time keys removed).
+    void setValues(const QVariant& values);
+
+    // Resets one key; a declared key that changes is recorded in changed, a run-time key is removed.
+    void resetValueNoNotify(const QString& key, QVariantMap& changed);
+    void resetValue(const QString& key);
+    void resetValues();
+
+    // Replaces a known key's choices; the settings store then reports the section's description.
+    void updatePossibleValues(const QString& key, const QVariantList& list);
+    void setSettingHidden(const QString& key, bool hidden);
+
+    // {"key": id, "settings": [descriptions of the visible values of this platform, by index]}.
+    QVariantMap descriptions() const;
+    // {"key": id, "order": order}.
+    QVariantMap sectionOrder() const;
+
+signals:
+    // The keys whose effective values changed, with their new effective values; never empty.
+    void valuesUpdated(const QVariantMap& values);
+
+private:
+    QHash<QString, SettingsValue*> m_values;
+    QString m_sectionID;
+    int m_order;
+    quint8 m_platforms;
+    bool m_hidden;
+    bool m_storage;
+};

@@ -1,0 +1,476 @@
+#include "settings/settingscomponent.h"
+#include "settings/settingssection.h"
+#include "settingstesthelpers.h"
+#include "shared/version.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+using namespace SettingsTest;
+
+namespace {
+// Set for the child of the crash test.
+const char* const g_saveLoopVariable = "ORVELLE_SETTINGS_SAVE_LOOP";
+
+SettingsComponent& store() { return SettingsComponent::Get(); }
+
+int fileMode(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+QByteArray config(int version, const QByteArray& sections)
+{
+    return "{\"sections\": " + sections + ", \"version\": " + QByteArray::number(version) + "}";
+}
+
+const QByteArray g_goodStorage = R"({"sections":{"state":{"geometry":"g"}},"version":7})";
+
+// Saves in a loop until it is killed, in the home the parent test hands down.
+int saveLoop(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    setApplicationNames();
+    if (!store().componentInitialize())
+        return 1;
+
+    const QString blob(4096, QLatin1Char('x'));
+    for (int i = 0;; ++i) {
+        store().setValue("main", "alwaysOnTop", i % 2 == 0);
+        store().setValue("video", "cache", double(i));
+        store().setValues({ { "key", "webclient" },
+            { "value", QVariantMap { { "counter", double(i) }, { "blob", blob + QString::number(i) } } } });
+        if (i % 10 == 0) {
+            std::printf("saved %d\n", i);
+            std::fflush(stdout);
+        }
+    }
+}
+}
+
+class TestSettingsFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setApplicationNames(); }
+
+    void noConfigurationBeforeVersionMarker();
+    void firstRun();
+    void markerIsLegacyForExistingAccount();
+    void setAside_data();
+    void setAside();
+    void brokenCopyIsNeverLostWithoutReplacement();
+    void version6Migrates_data();
+    void version6Migrates();
+    void olderSteps_data();
+    void olderSteps();
+    void storageOnlySections();
+    void unwantedConfigurationContent();
+    void reloadKeepsWhatFilesLack();
+    void reloadRewritesMissingFileFromMemory();
+    void filesAreOwnerOnly();
+    void failedWriteIsReported();
+    void killedWhileSavingLeavesWholeFiles();
+};
+
+// Runs first: the marker has not been read by this process yet.
+void TestSettingsFiles::noConfigurationBeforeVersionMarker()
+{
+    useFreshHome();
+    QVERIFY(store().loadDescription());
+    QTest::ignoreMessage(QtCriticalMsg, "Not writing settings: uninitialized.\n");
+    store().saveSettings();
+    QVERIFY(!QFile::exists(confPath()));
+    // The storage file has no such guard.
+    store().saveStorage();
+    QVERIFY(QFile::exists(storagePath()));
+}
+
+void TestSettingsFiles::firstRun()
+{
+    QVERIFY(startFresh());
+
+    // Compact storage file with the one storage section of the schema.
+    QCOMPARE(readBytes(storagePath()), QByteArray(R"({"sections":{"state":{"geometry":""}},"version":7})"));
+
+    const QByteArray confBytes = readBytes(confPath());
+    QVERIFY(confBytes.startsWith("{\n    \"sections\": {\n"));
+    const QJsonObject conf = readObject(confPath());
+    QCOMPARE(conf.value("version").toDouble(), 7.0);
+    const QJsonObject sections = conf.value("sections").toObject();
+    QCOMPARE(sections.keys(),
+        (QStringList { "appleremote", "audio", "cec", "main", "other", "path", "subtitles", "system", "video" }));
+    // Every value, hidden ones and those of other platforms included, with its default.
+    QCOMPARE(sections.value("main").toObject().value("useOpenGL"), QJsonValue(false));
+    QCOMPARE(sections.value("audio").toObject().value("passthrough.truehd"), QJsonValue(false));
+    QCOMPARE(sections.value("audio").toObject().value("channels"), QJsonValue("auto"));
+    QCOMPARE(sections.value("video").toObject().value("cache"), QJsonValue(75));
+    QCOMPARE(sections.value("main").toObject().size(), store().findSection("main")->keys().size());
+
+    // Nothing existed, so nothing was set aside.
+    QVERIFY(!QFile::exists(confPath() + ".broken"));
+    QVERIFY(!QFile::exists(storagePath() + ".broken"));
+
+    QCOMPARE(QSettings().value("oldestPreviousVersion").toString(), Version::GetVersionString());
+}
+
+void TestSettingsFiles::markerIsLegacyForExistingAccount()
+{
+    useFreshHome();
+    QVERIFY(startWith(config(7, "{}"), g_goodStorage));
+    QCOMPARE(QSettings().value("oldestPreviousVersion").toString(), QStringLiteral("legacy"));
+
+    // Written once: a later start in the same account keeps it.
+    QFile::remove(confPath());
+    QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
+    QVERIFY(store().componentInitialize());
+    QCOMPARE(QSettings().value("oldestPreviousVersion").toString(), QStringLiteral("legacy"));
+}
+
+void TestSettingsFiles::setAside_data()
+{
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<QStringList>("messages"); // regular expressions, in order
+
+    // The paths are known once the case has its home.
+    const QString broken = "%CONF%.broken\"";
+    const QByteArray sections = R"({"main": {"fullscreen": true}})";
+    QTest::newRow("version 5") << config(
+        5, sections) << QStringList { "^Config version is 5 but 7 expected. Moving old config to " + broken + "$" };
+    QTest::newRow("version 4") << config(
+        4, sections) << QStringList { "^Config version is 4 but 7 expected. Moving old config to " + broken + "$" };
+    QTest::newRow("version 8") << config(
+        8, sections) << QStringList { "^Config version is 8 but 7 expected. Moving old config to " + broken + "$" };
+    QTest::newRow("no version") << QByteArray("{\"sections\": " + sections + "}")
+                                << QStringList { "^Could not read config file.$" };
+    QTest::newRow("fractional version") << QByteArray("{\"sections\": " + sections + ", \"version\": 6.5}")
+                                        << QStringList { "^Could not read config file.$" };
+    QTest::newRow("array") << QByteArray("[1, 2]") << QStringList { "^Could not read config file.$" };
+    QTest::newRow("garbage") << QByteArray("{\"sections\": {\"main\": ")
+                             << QStringList { "^Could not open %CONF%\" due to \".+\"$",
+                                    "^Could not read config file.$" };
+}
+
+void TestSettingsFiles::setAside()
+{
+    QFETCH(QByteArray, conf);
+    QFETCH(QStringList, messages);
+
+    useFreshHome();
+    writeBytes(confPath() + ".broken", "an older copy");
+    for (QString message : messages)
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(message.replace("%CONF%", QRegularExpression::escape("\"" + confPath()))));
+    QVERIFY(startWith(conf, g_goodStorage));
+
+    // The file moved aside whole, replacing the older copy, and a file of defaults in its place.
+    QCOMPARE(readBytes(confPath() + ".broken"), conf);
+    QCOMPARE(store().value("main", "fullscreen"), QVariant(false));
+    const QJsonObject written = readObject(confPath());
+    QCOMPARE(written.value("version").toDouble(), 7.0);
+    QCOMPARE(written.value("sections").toObject().value("main").toObject().value("fullscreen"), QJsonValue(false));
+    // The storage file was fine and is loaded.
+    QCOMPARE(store().value("state", "geometry"), QVariant("g"));
+}
+
+void TestSettingsFiles::brokenCopyIsNeverLostWithoutReplacement()
+{
+    useFreshHome();
+    writeBytes(confPath() + ".broken", "the only copy");
+    writeBytes(storagePath() + ".broken", "the only storage copy");
+    QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
+    QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
+    QVERIFY(store().componentInitialize());
+    QVERIFY(QFile::exists(confPath()));
+    QCOMPARE(readBytes(confPath() + ".broken"), QByteArray("the only copy"));
+    QCOMPARE(readBytes(storagePath() + ".broken"), QByteArray("the only storage copy"));
+}
+
+void TestSettingsFiles::version6Migrates_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("boolean false") << QByteArray("false") << QVariant(QStringLiteral("true"));
+    QTest::newRow("text false") << QByteArray("\"false\"") << QVariant(QStringLiteral("true"));
+    QTest::newRow("boolean true") << QByteArray("true") << QVariant(true);
+}
+
+void TestSettingsFiles::version6Migrates()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QVariant, expected);
+
+    const QByteArray conf = config(
+        6, R"({"main": {"alwaysOnTop": true, "autodetectCertBundle": )" + stored + R"(}, "video": {"cache": 150}})");
+    QSignalSpy pageUpdates(&store(), &SettingsComponent::sectionValueUpdate);
+    useFreshHome();
+    QVERIFY(startWith(conf, g_goodStorage));
+
+    QCOMPARE(store().value("main", "alwaysOnTop"), QVariant(true));
+    QCOMPARE(store().value("video", "cache"), QVariant(150.0));
+    const QVariant migrated = store().value("main", "autodetectCertBundle");
+    QCOMPARE(migrated.userType(), expected.userType());
+    QCOMPARE(migrated, expected);
+    QVERIFY(store().autodetectCertBundle());
+
+    // The step writes through the section, so the page hears of it.
+    bool reported = false;
+    for (const QList<QVariant>& update : pageUpdates) {
+        const QVariant value = update.at(1).toMap().value("autodetectCertBundle");
+        if (update.at(0) == "main" && value.userType() == QMetaType::QString && value == "true")
+            reported = true;
+    }
+    QCOMPARE(reported, expected.userType() == QMetaType::QString);
+
+    // Nothing saved yet: the file still says 6. The next write brings it to 7.
+    QCOMPARE(readBytes(confPath()), conf);
+    store().setValue("main", "alwaysOnTop", false);
+    QCOMPARE(readObject(confPath()).value("version").toDouble(), 7.0);
+    QCOMPARE(readObject(confPath()).value("sections").toObject().value("main").toObject().value("autodetectCertBundle"),
+        QJsonValue::fromVariant(expected));
+}
+
+// The built-in schema never selects these steps; a schema of version 6 does.
+void TestSettingsFiles::olderSteps_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("decoding");
+    QTest::addColumn<QString>("webMode");
+
+    QTest::newRow("4: disabled") << 4 << "disabled"
+                                 << "copy"
+                                 << "desktop";
+    QTest::newRow("4: enabled") << 4 << "enabled"
+                                << "enabled"
+                                << "desktop";
+    QTest::newRow("5: enabled") << 5 << "enabled"
+                                << "copy"
+                                << "tv";
+    QTest::newRow("5: disabled") << 5 << "disabled"
+                                 << "disabled"
+                                 << "tv";
+    QTest::newRow("6: as it is") << 6 << "enabled"
+                                 << "enabled"
+                                 << "tv";
+}
+
+void TestSettingsFiles::olderSteps()
+{
+    QFETCH(int, version);
+    QFETCH(QString, stored);
+    QFETCH(QString, decoding);
+    QFETCH(QString, webMode);
+
+    useFreshHome();
+    const QString schema = TestEnvironment::home() + "/schema.json";
+    writeBytes(schema, R"([{"section": "__meta__", "version": 6},
+        {"section": "main", "values": [{"value": "webMode", "default": "desktop"}, {"value": "layout", "default": "desktop"}]},
+        {"section": "video", "values": [{"value": "hardwareDecoding", "default": "copy"}]}])");
+    QVERIFY(store().loadDescriptionFrom(schema));
+    store().setupVersion();
+    writeBytes(confPath(),
+        config(version,
+            R"({"main": {"webMode": "tv", "layout": "tv"}, "video": {"hardwareDecoding": ")" + stored.toUtf8()
+                + R"("}})"));
+    store().loadConf(confPath(), false);
+
+    QCOMPARE(store().value("video", "hardwareDecoding"), QVariant(decoding));
+    QCOMPARE(store().value("main", "webMode"), QVariant(webMode));
+    QCOMPARE(store().value("main", "layout"), QVariant(webMode));
+    QCOMPARE(readObject(confPath()).value("version").toDouble(), double(version));
+
+    QVERIFY(store().loadDescription());
+}
+
+void TestSettingsFiles::storageOnlySections()
+{
+    useFreshHome();
+    QVERIFY(startWith(config(7, "{}"),
+        R"({"sections":{"state":{"geometry":"g"},"webclient":{"token":"abc","count":2}},"version":7})"));
+    const SettingsSection* webclient = store().findSection("webclient");
+    QVERIFY(webclient);
+    QVERIFY(webclient->isHidden());
+    QVERIFY(webclient->isStorage());
+    QCOMPARE(webclient->value("token"), QVariant("abc"));
+    QCOMPARE(webclient->value("count").userType(), int(QMetaType::Double));
+    QVERIFY(webclient->descriptions().value("settings").toList().isEmpty());
+
+    store().setValue("state", "geometry", "h");
+    const QJsonObject sections = readObject(storagePath()).value("sections").toObject();
+    QCOMPARE(sections.value("webclient").toObject().value("token"), QJsonValue("abc"));
+    QCOMPARE(sections.value("state").toObject().value("geometry"), QJsonValue("h"));
+    // Storage sections never reach the configuration file.
+    QVERIFY(!readObject(confPath()).value("sections").toObject().contains("webclient"));
+    QVERIFY(!readObject(confPath()).value("sections").toObject().contains("state"));
+}
+
+void TestSettingsFiles::unwantedConfigurationContent()
+{
+    QTest::ignoreMessage(
+        QtCriticalMsg, "Trying to load section: \"webclient\" from config file, but we don't want that.");
+    useFreshHome();
+    QVERIFY(startWith("// written by hand\n"
+            + config(
+                7, R"({"webclient": {"token": "abc"}, "main": {"index": 5, "extraKey": "x", "fullscreen": true}})"),
+        g_goodStorage));
+    QVERIFY(!store().findSection("webclient"));
+    QVERIFY(!store().findSection("main")->hasValue("index"));
+    QCOMPARE(store().value("main", "fullscreen"), QVariant(true));
+    QCOMPARE(store().value("main", "extraKey"), QVariant("x"));
+
+    // An undeclared key stays with its section in the file.
+    store().setValue("main", "alwaysOnTop", true);
+    const QJsonObject main = readObject(confPath()).value("sections").toObject().value("main").toObject();
+    QCOMPARE(main.value("extraKey"), QJsonValue("x"));
+    QVERIFY(!main.contains("index"));
+}
+
+void TestSettingsFiles::reloadKeepsWhatFilesLack()
+{
+    useFreshHome();
+    QVERIFY(startWith(config(7, R"({"main": {"fullscreen": true}})"), g_goodStorage));
+    QCOMPARE(store().value("main", "fullscreen"), QVariant(true));
+    QCOMPARE(store().value("main", "alwaysOnTop"), QVariant(false));
+
+    // Another writer changes the file; a reload picks it up, one key at a time.
+    QProcess writer;
+    writer.start("/bin/sh",
+        { "-c", "printf '%s' \"$1\" > \"$2\"", "sh",
+            QString::fromUtf8(config(7, R"({"main": {"alwaysOnTop": true, "disablemouse": false}})")), confPath() });
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(writer.exitCode(), 0);
+
+    QSignalSpy mainUpdates(store().findSection("main"), &SettingsSection::valuesUpdated);
+    store().load();
+    QCOMPARE(mainUpdates.count(), 1);
+    QCOMPARE(mainUpdates.at(0).at(0).toMap(), (QVariantMap { { "alwaysOnTop", true } }));
+    QCOMPARE(store().value("main", "alwaysOnTop"), QVariant(true));
+    QCOMPARE(store().value("main", "fullscreen"), QVariant(true));
+}
+
+void TestSettingsFiles::reloadRewritesMissingFileFromMemory()
+{
+    useFreshHome();
+    QVERIFY(startWith(config(7, R"({"main": {"fullscreen": true}})"), g_goodStorage));
+    writeBytes(confPath() + ".broken", "the user's old copy");
+    store().findSection("main")->setValue("alwaysOnTop", true); // in memory only
+
+    QFile::remove(confPath());
+    QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
+    store().load();
+
+    const QJsonObject main = readObject(confPath()).value("sections").toObject().value("main").toObject();
+    QCOMPARE(main.value("fullscreen"), QJsonValue(true));
+    QCOMPARE(main.value("alwaysOnTop"), QJsonValue(true));
+    QCOMPARE(readBytes(confPath() + ".broken"), QByteArray("the user's old copy"));
+}
+
+void TestSettingsFiles::filesAreOwnerOnly()
+{
+    useFreshHome();
+    writeBytes(confPath(), config(7, "{}"));
+    writeBytes(storagePath(), "not json");
+    QFile::setPermissions(confPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile::setPermissions(storagePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QCOMPARE(fileMode(confPath()), 0604);
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not open .*storage.json\" due to"));
+    QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
+    QVERIFY(store().componentInitialize());
+    store().setValue("main", "fullscreen", true);
+
+    QCOMPARE(fileMode(confPath()), 0600);
+    QCOMPARE(fileMode(storagePath()), 0600);
+    // The set-aside copy holds the same data.
+    QCOMPARE(fileMode(storagePath() + ".broken"), 0600);
+    QCOMPARE(fileMode(TestEnvironment::dataDir()), 0700);
+}
+
+void TestSettingsFiles::failedWriteIsReported()
+{
+    useFreshHome();
+    const QString path = TestEnvironment::home() + "/missing/dir/file.json";
+    QTest::ignoreMessage(QtCriticalMsg, QString("Could not write \"" + path + "\"").toUtf8().constData());
+    QVERIFY(!SettingsComponent::writeJsonFile(path, QJsonObject { { "a", 1 } }, true));
+    QVERIFY(!QFile::exists(path));
+
+    const QString good = TestEnvironment::home() + "/file.json";
+    QVERIFY(SettingsComponent::writeJsonFile(good, QJsonObject { { "a", 1 } }, false));
+    QCOMPARE(readBytes(good), QByteArray(R"({"a":1})"));
+    QCOMPARE(SettingsComponent::readJsonFile(good), (QJsonObject { { "a", 1 } }));
+    QCOMPARE(SettingsComponent::readJsonFile(TestEnvironment::home() + "/none.json"), QJsonObject());
+}
+
+void TestSettingsFiles::killedWhileSavingLeavesWholeFiles()
+{
+    QVERIFY(startFresh());
+
+    // Kill the saving child at a different point each round.
+    for (int round = 0; round < 6; ++round) {
+        QProcess child;
+        QProcessEnvironment environment = TestEnvironment::processEnvironment();
+        environment.insert(g_saveLoopVariable, "1");
+        child.setProcessEnvironment(environment);
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForStarted(10000));
+
+        const int wanted = 10 + 37 * round;
+        int saved = -1;
+        QElapsedTimer timer;
+        timer.start();
+        while (saved < wanted && timer.elapsed() < 20000) {
+            if (!child.canReadLine() && !child.waitForReadyRead(1000))
+                continue;
+            while (child.canReadLine()) {
+                const QString line = QString::fromUtf8(child.readLine()).trimmed();
+                if (line.startsWith("saved "))
+                    saved = line.mid(6).toInt();
+            }
+        }
+        QVERIFY2(saved >= wanted, qPrintable(QString("round %1: the child saved only up to %2").arg(round).arg(saved)));
+        // The child reports between two saves; the kill must land anywhere within the next ones, so this
+        // pause is the point of the test, not a wait for something.
+        QThread::usleep(QRandomGenerator::global()->bounded(200u, 20000u));
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+
+        QJsonParseError error;
+        const QJsonDocument conf = QJsonDocument::fromJson(readBytes(confPath()), &error);
+        QVERIFY2(conf.isObject(), qPrintable(QString("round %1: %2").arg(round).arg(error.errorString())));
+        QCOMPARE(conf.object().value("version").toDouble(), 7.0);
+        QVERIFY(conf.object().value("sections").toObject().contains("video"));
+        const QJsonDocument storage = QJsonDocument::fromJson(readBytes(storagePath()), &error);
+        QVERIFY2(storage.isObject(), qPrintable(error.errorString()));
+        QVERIFY(storage.object().value("sections").toObject().contains("state"));
+        QVERIFY(!QFile::exists(confPath() + ".broken"));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(g_saveLoopVariable))
+        return saveLoop(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    TestSettingsFiles test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settingsfiles.moc"
