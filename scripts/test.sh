@@ -18,6 +18,6 @@ fi
 cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON -DENABLE_SANITIZERS="$sanitize"
 cmake --build "$build"
 
-# The tests need a display with a 24-bit screen (depth 8 cannot make a GL context).
+# Every test runs on an Xvfb display of its own (tests/support/with-display.sh), so they can run in parallel.
 cd "$build"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@"
+exec ctest --output-on-failure -j "$(nproc)" "$@"
