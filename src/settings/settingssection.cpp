@@ -29,8 +29,8 @@ bool SettingsSection::isHidden() const
 void SettingsSection::registerSetting(SettingsValue* value)
 {
     if (m_values.contains(value->key())) {
-        qWarning().noquote()
-            << QStringLiteral("Trying to register %1.%2 multiple times").arg(m_sectionID, value->key());
+        // One string value, so the log shows it in double quotes.
+        qWarning() << QStringLiteral("Trying to register %1.%2 multiple times").arg(m_sectionID, value->key());
         return;
     }
     value->setParent(this);

@@ -288,7 +288,7 @@ void TestSettingsSchema::platformNames()
 
 void TestSettingsSchema::syntheticValues()
 {
-    QTest::ignoreMessage(QtWarningMsg, "Trying to register s.first multiple times");
+    QTest::ignoreMessage(QtWarningMsg, "\"Trying to register s.first multiple times\"");
     QVERIFY(loadSchema(R"([
         {"section": "s", "values": [
             {"value": "nodefault"},

@@ -238,7 +238,7 @@ void TestSettingsValues::duplicateRegistrationKeepsFirst()
 {
     auto section = makeSection();
     auto* second = new SettingsValue("flag", true, 63, this);
-    QTest::ignoreMessage(QtWarningMsg, "Trying to register test.flag multiple times");
+    QTest::ignoreMessage(QtWarningMsg, "\"Trying to register test.flag multiple times\"");
     section->registerSetting(second);
     QCOMPARE(second->parent(), static_cast<QObject*>(this));
     QCOMPARE(section->defaultValue("flag"), QVariant(false));
