@@ -11,6 +11,7 @@
 #include "shared/names.h"
 #include "shared/uniqueapplication.h"
 #include "shared/version.h"
+#include "system/restart.h"
 #include "ui/sandrelwindow.h"
 
 #include <QCommandLineParser>
@@ -105,6 +106,7 @@ int main(int argc, char* argv[])
         Log::Uninit();
         signalManager.reset();
         app.reset();
+        Restart::startPending(arguments);
         return result;
     } catch (FatalException& e) {
         reportFatalException(e.message());

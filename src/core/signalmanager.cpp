@@ -1,11 +1,82 @@
 #include "core/signalmanager.h"
 
+#include "settings/settingscomponent.h"
+
+#include <QDebug>
 #include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+int SignalManager::g_sigtermFd[2] = { -1, -1 };
+
+namespace {
+bool installHandler(int signal, int flags)
+{
+    struct sigaction action { };
+    action.sa_handler = SignalManager::signalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    return sigaction(signal, &action, nullptr) == 0;
+}
+}
 
 SignalManager::SignalManager(QGuiApplication* app)
     : QObject(nullptr)
     , m_app(app)
 {
+    // The pair comes first: a handler that ran before it existed would write to descriptor 0. Neither
+    // end may block the handler or leak into child processes.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+        qCritical() << "Couldn't create TERM socketpair";
+        return;
+    }
+    g_sigtermFd[0] = pair[0];
+    g_sigtermFd[1] = pair[1];
+
+    if (installHandler(SIGHUP, SA_RESTART | SA_RESETHAND) && installHandler(SIGTERM, SA_RESTART | SA_RESETHAND)
+        && installHandler(SIGUSR1, SA_RESTART))
+        qDebug() << "Signal handlers installed successfully.";
+    else
+        qCritical() << "Failed to install SignalDaemon handlers.";
+
+    m_notifier = new QSocketNotifier(g_sigtermFd[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SignalManager::handleSignal);
 }
 
 SignalManager::~SignalManager() = default;
+
+void SignalManager::signalHandler(int signal)
+{
+    const int savedErrno = errno;
+    const char byte = signal < 255 ? char(signal) : 0;
+    if (g_sigtermFd[0] >= 0) {
+        const ssize_t written = ::write(g_sigtermFd[0], &byte, 1);
+        (void)written;
+    }
+    errno = savedErrno;
+}
+
+void SignalManager::handleSignal()
+{
+    m_notifier->setEnabled(false);
+
+    char byte = 0;
+    if (::read(g_sigtermFd[1], &byte, 1) == 1) {
+        if (byte == SIGUSR1) {
+            qDebug() << "Received SIGUSR1, reloading config file";
+            SettingsComponent::Get().load();
+        } else {
+            qDebug() << "Received signal, closing application";
+            if (m_app)
+                m_app->quit();
+        }
+    }
+
+    m_notifier->setEnabled(true);
+}

@@ -3,15 +3,35 @@
 #include <QObject>
 
 class QGuiApplication;
+class QSocketNotifier;
 
-// Turns SIGHUP, SIGTERM and SIGUSR1 into work on the GUI thread.
-class SignalManager : public QObject
-{
+// Turns SIGHUP, SIGTERM and SIGUSR1 into work on the GUI thread: SIGHUP and SIGTERM quit the event
+// loop (and then have their default action again, so a second one ends the process at once), SIGUSR1
+// reloads both settings files and stays handled.
+//
+// The handler only writes the signal's number, one byte, into a socket pair whose other end the GUI
+// thread watches. main() owns the one manager; the handlers and the pair stay for the life of the
+// process, so a signal after the manager is gone is only a byte nobody reads.
+class SignalManager : public QObject {
     Q_OBJECT
 public:
+    // Creates the pair, then installs the handlers and watches the pair. When the pair cannot be made,
+    // no handler is installed and the signals keep their default actions. app may be null: then
+    // SIGHUP and SIGTERM are only logged.
     explicit SignalManager(QGuiApplication* app);
     ~SignalManager() override;
 
+    // The asynchronous handler: one write, nothing else.
+    static void signalHandler(int signal);
+
+public slots:
+    // Handles one byte from the pair.
+    void handleSignal();
+
 private:
+    // Element 0 is written by the handler, element 1 read on the GUI thread. Never closed.
+    static int g_sigtermFd[2];
+
     QGuiApplication* m_app;
+    QSocketNotifier* m_notifier = nullptr;
 };

@@ -22,6 +22,21 @@ public:
     // No display modes are switched yet: the window is not used.
     void setApplicationWindow(QWindow* window) { Q_UNUSED(window) }
 
+    // No display modes are known yet: nothing is ever switched, nothing is remembered to switch back
+    // to, the refresh rate is unknown (0) and refreshRateChanged() is never emitted.
+    bool switchToBestVideoMode(float fps)
+    {
+        Q_UNUSED(fps)
+        return false;
+    }
+    bool restorePreviousVideoMode() { return false; }
+    double currentRefreshRate() { return 0; }
+    // The display part of the main window's debug overlay: empty while no display is known.
+    QString debugInformation() { return QString(); }
+
+signals:
+    void refreshRateChanged();
+
 private:
     explicit DisplayComponent(QObject* parent = nullptr)
         : ComponentBase(parent)

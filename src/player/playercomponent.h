@@ -1,30 +1,208 @@
 #pragma once
 
 #include "core/componentbase.h"
+#include "player/codecs.h"
+#include "player/mpvqt.h"
 
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QQuickWindow>
+#include <QRect>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
 #include <QVariant>
+#include <QVariantMap>
 
-// The "player" component: playback. Registered and published; it offers nothing to the page yet.
-class PlayerComponent : public ComponentBase
-{
+#include <functional>
+
+class QTextStream;
+
+// The "player" component: owns the one long-lived libmpv instance of the process, pumps its events on
+// the GUI thread, derives the playback state from them and publishes control operations and playback
+// signals to the page.
+//
+// Threads: everything runs on the GUI thread. libmpv's wake-up callback only emits onMpvEvents(), which a
+// queued connection delivers to handleMpvEvents(). The video item and its renderer (render thread) hold
+// copies of the engine handle; the last copy to go ends the engine.
+class PlayerComponent : public ComponentBase {
     Q_OBJECT
     DEFINE_SINGLETON(PlayerComponent)
 public:
-    ~PlayerComponent() override = default;
+    // Reaches the page as a number.
+    enum State {
+        Finished = 0,
+        Canceled = 1,
+        Error = 2,
+        Paused = 3,
+        Playing = 4,
+        Buffering = 5,
+    };
+    Q_ENUM(State)
 
-    bool componentInitialize() override { return true; }
+    // The stream kind of a page's stream selection.
+    enum class MediaType {
+        Subtitle = 0,
+        Audio = 1,
+    };
+
+    // Releases one held load hook.
+    using LoadContinuation = std::function<void()>;
+
+    ~PlayerComponent() override;
+
+    // Creates and configures the engine; throws FatalException when it cannot be created or started.
+    bool componentInitialize() override;
     const char* componentName() override { return "player"; }
     bool componentExport() override { return true; }
-    // No video is drawn yet: the window is not used.
-    void setWindow(QQuickWindow* window) { Q_UNUSED(window) }
+    // Registers the host command "player".
+    void componentPostInitialize() override;
+
+    Q_INVOKABLE virtual void seekTo(qlonglong ms);
+    Q_INVOKABLE virtual void stop();
+    Q_INVOKABLE virtual void streamSwitch();
+    Q_INVOKABLE virtual void pause();
+    Q_INVOKABLE virtual void play();
+    Q_INVOKABLE virtual void setVolume(int volume);
+    Q_INVOKABLE virtual int volume();
+    Q_INVOKABLE virtual void setMuted(bool muted);
+    Q_INVOKABLE virtual bool muted();
+    Q_INVOKABLE virtual QVariant getAudioDeviceList();
+    Q_INVOKABLE virtual void setAudioDevice(const QString& name);
+    Q_INVOKABLE virtual void setAudioStream(const QString& audioStream);
+    Q_INVOKABLE virtual void setSubtitleStream(const QString& subtitleStream);
+    Q_INVOKABLE virtual void setAudioDelay(qlonglong milliseconds);
+    Q_INVOKABLE virtual void setSubtitleDelay(qlonglong milliseconds);
+    Q_INVOKABLE virtual void setVideoOnlyMode(bool enable);
+    Q_INVOKABLE virtual bool checkCodecSupport(const QString& codec);
+    Q_INVOKABLE virtual QList<CodecDriver> installedCodecDrivers();
+    Q_INVOKABLE virtual QStringList installedDecoderCodecs();
+    // The main window hands itself over (once, from the event loop). Sets "vo" from the setting
+    // "debug.force_vo" ("libmpv" when empty) and, for "libmpv", gives the video item the engine.
+    virtual void setWindow(QQuickWindow* window);
+
+    // Stops what plays, then queues the item; always true. The stream selections default to none.
+    Q_INVOKABLE bool load(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
+        const QString& audioStream = QString(), const QString& subtitleStream = QString());
+    // Appends the item to the engine's playlist; it starts when nothing else plays.
+    Q_INVOKABLE void queueMedia(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
+        const QString& audioStream = QString(), const QString& subtitleStream = QString());
+    Q_INVOKABLE void clearQueue();
+    // Hands the text to libmpv as a command string, unless it could start a program, load a script or
+    // write a file: such text is refused with a warning.
+    Q_INVOKABLE void userCommand(const QString& command);
+    // The rectangle, in device pixels of the window's framebuffer (origin top left), the video is drawn in.
+    Q_INVOKABLE void setVideoRectangle(int x, int y, int w, int h);
+    // rate in thousandths.
+    Q_INVOKABLE void setPlaybackRate(int rate);
+    // Whole seconds (positionUpdate, updateDuration and seekTo use milliseconds); 0 when unreadable.
+    Q_INVOKABLE qlonglong getPosition();
+    Q_INVOKABLE qlonglong getDuration();
+
+    // The text of the debug overlay about the playing file; empty while idle.
+    QString videoInformation() const;
+
+    // The engine (empty before componentInitialize). GUI thread.
+    const mpv::qt::Handle& mpvHandle() const { return m_mpv; }
+    // Read by the video item while the GUI thread waits in the scene graph's synchronisation.
+    QRect videoRectangle() const { return m_videoRectangle; }
+    QQuickWindow* window() const { return m_window.data(); }
+    State state() const { return m_state; }
+
+    // Finds the window's "video" item and gives it the engine; throws FatalException without one.
+    void setQtQuickWindow(QQuickWindow* window);
+
+    // Decoder choice (the engine properties "ad" and "vd").
+    PlaybackInfo getPlaybackInfo();
+    void setPreferredCodecs(const QList<CodecDriver>& codecs);
+    void updateVideoAspectSettings();
+    void checkCurrentAudioDevice(const QSet<QString>& oldDevices, const QSet<QString>& newDevices);
+
+public slots:
+    void updateAudioDeviceList();
+    void setAudioConfiguration();
+    void setSubtitleConfiguration();
+    void setVideoConfiguration();
+    void setOtherConfiguration();
+    void updateAudioConfiguration();
+    void updateSubtitleConfiguration();
+    void updateVideoConfiguration();
+    void updateConfiguration();
+
+signals:
+    void playing();
+    void buffering(float percent);
+    void paused();
+    void finished();
+    void canceled();
+    void error(const QString& msg);
+    void stopped();
+    void stateChanged(PlayerComponent::State newState, PlayerComponent::State oldState);
+    void videoPlaybackActive(bool active);
+    void windowVisible(bool visible);
+    void updateDuration(qlonglong milliseconds);
+    void positionUpdate(qulonglong position);
+    void onVideoRecangleChanged();
+    // Internal wake-up: libmpv has events waiting.
+    void onMpvEvents();
+    void onMetaData(const QVariantMap& meta, const QUrl& baseUrl);
+
+private slots:
+    void handleMpvEvents();
+    void onRestoreDisplay();
+    void onCodecsLoadingDone(CodecsFetcher* sender);
+    void onRefreshRateChange();
+    void updateAudioDevice();
 
 private:
-    explicit PlayerComponent(QObject* parent = nullptr)
-        : ComponentBase(parent)
-    {
-    }
+    explicit PlayerComponent(QObject* parent = nullptr);
+
+    void handleMpvEvent(mpv_event* event);
+    void handlePropertyChange(const mpv_event_property* property);
+    void updatePlaybackState();
+    void initializeCodecSupport();
+
+    // Load hooks: the "on_load" and "on_preloaded" steps with the continuation that releases the hook.
+    void handleHookEvent(const mpv_event* event);
+    void handleClientMessage(const mpv_event_client_message* message);
+    void onLoadHook(const LoadContinuation& release);
+    void onPreloadedHook(const LoadContinuation& release);
+    void startCodecsLoading(const LoadContinuation& continuation);
+    bool switchDisplayFrameRate();
+    void reselectStream(const QString& selection, MediaType kind);
+    QVariantList findStreamsForURL(const QString& url);
+
+    void appendAudioFormat(QTextStream& info, const QString& property) const;
+
+    mpv::qt::Handle m_mpv;
+    State m_state = Finished;
+    bool m_paused = false;
+    bool m_playbackActive = false;
+    bool m_windowVisible = false;
+    bool m_videoPlaybackActive = false;
+    bool m_inPlayback = false;
+    bool m_playbackCanceled = false;
+    QString m_playbackError;
+    int m_bufferingPercent = 100;
+    int m_lastBufferingPercent = -1;
+    double m_lastPositionUpdate = 0;
+    qint64 m_playbackAudioDelay = 0;
+    // Null again once the window is destroyed.
+    QPointer<QQuickWindow> m_window;
+    float m_mediaFrameRate = 0;
+    QTimer m_restoreDisplayTimer;
+    QTimer m_reloadAudioTimer;
+    QSet<QString> m_audioDevices;
+    bool m_streamSwitchImminent = false;
+    QMap<QString, bool> m_codecSupport;
+    bool m_doAc3Transcoding = false;
+    QStringList m_passthroughCodecs;
+    QVariantMap m_serverMediaInfo;
+    QString m_currentSubtitleStream;
+    QString m_currentAudioStream;
+    QRect m_videoRectangle { -1, -1, -1, -1 };
 };

@@ -673,6 +673,12 @@ QString SettingsComponent::getExtensionPath() const
 
 QString SettingsComponent::getClientName() const
 {
+    // The device-name setting exists only on some platforms; elsewhere the server sees the computer's
+    // name rather than no name at all.
+    const SettingsSection* system = findSection(QStringLiteral("system"));
+    if (!system || !system->hasValue(QStringLiteral("systemname")))
+        return Utils::ComputerName();
+
     const QString name = value(QStringLiteral("system"), QStringLiteral("systemname")).toString();
     if (name == QLatin1String("OrvelleMediaPlayer"))
         return Utils::ComputerName();

@@ -28,7 +28,7 @@ QDir writableLocation(QStandardPaths::StandardLocation location)
 QString socketUserName()
 {
     for (const char* variable : { "USER", "USERNAME" }) {
-        QString name = QString::fromLocal8Bit(qgetenv(variable));
+        QString name = QString::fromUtf8(qgetenv(variable));
         if (name.contains('/'))
             name.clear();
         if (!name.isEmpty())

@@ -1,12 +1,38 @@
 #pragma once
 
 #include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class QResizeEvent;
+class QScreen;
+class QTimer;
 
 // The main window: root object of "qrc:/ui/webview.qml", created by the QML engine while it loads
-// the document. Its constructor, not the document, makes it visible. GUI thread only.
-class SandrelWindow : public QQuickWindow
-{
+// the document. Its constructor, not the document, makes it visible. It hosts the web view ("web")
+// and the video item ("video"), follows the window settings of section "main" (full screen, always
+// on top, the desktop or TV web mode), keeps its rectangle and screen across runs in section
+// "state", shows the debug overlay, and hands itself to the player, display and taskbar components
+// once the event loop runs.
+//
+// Requests from the user, the page and the host commands only write settings; the change notice of
+// section "main" applies them. GUI thread only.
+class SandrelWindow : public QQuickWindow {
     Q_OBJECT
+    Q_PROPERTY(bool fullScreen READ isFullScreen WRITE setFullScreen NOTIFY fullScreenSwitched)
+    Q_PROPERTY(bool showDebugLayer MEMBER m_showDebugLayer NOTIFY debugLayerChanged)
+    Q_PROPERTY(QString debugInfo MEMBER m_debugInfo NOTIFY debugInfoChanged)
+    Q_PROPERTY(QString videoInfo MEMBER m_videoInfo NOTIFY debugInfoChanged)
+    Q_PROPERTY(QSize windowMinSize READ windowMinSize CONSTANT)
+    Q_PROPERTY(bool alwaysOnTop READ isAlwaysOnTop WRITE setAlwaysOnTop)
+    Q_PROPERTY(bool webDesktopMode MEMBER m_webDesktopMode NOTIFY webDesktopModeChanged)
+    Q_PROPERTY(QString webUrl READ webUrl NOTIFY webUrlChanged)
+    // The log file, for the error text's "logfile" link.
+    Q_PROPERTY(QString logFilePath READ logFilePath CONSTANT)
+
 public:
     explicit SandrelWindow(QWindow* parent = nullptr);
     ~SandrelWindow() override;
@@ -14,10 +40,76 @@ public:
     // Registers the QML type "SandrelWindow" in module "Sandrel" 1.0.
     static void RegisterClass();
 
+    bool isFullScreen() const { return visibility() == QWindow::FullScreen; }
+    // Writes "fullscreen" of section "main"; the change notice applies it.
+    Q_INVOKABLE void setFullScreen(bool enable);
+    bool isAlwaysOnTop() const { return flags().testFlag(Qt::WindowStaysOnTopHint); }
+    // Writes "alwaysOnTop" of section "main"; the change notice applies it.
+    void setAlwaysOnTop(bool enable);
+    QSize windowMinSize() const;
+    QString webUrl() const;
+    QString logFilePath() const;
+
+    // Geometry and screens.
+    // Applies the stored rectangle and the stored screen or maximised state.
+    void loadGeometry();
+    // Stores the rectangle, the maximised state and the screen in section "state" (three writes).
+    void saveGeometry();
+    QRect loadGeometryRect();
+    // The screen named by "forceFSScreen", else by "lastUsedScreen"; null when neither is connected.
+    QScreen* loadLastScreen();
+    bool fitsInScreens(const QRect& rect);
+    // The screen holding the largest part of the window.
+    QScreen* findCurrentScreen();
+    // Rebuilds the choices of "forceFSScreen" and remembers the current screen's name.
+    void updateScreens();
+    // Moves the window full screen onto the screen "forceFSScreen" names, when it is connected.
+    void updateForcedScreen();
+
+signals:
+    void fullScreenSwitched();
+    void enableVideoWindowSignal();
+    void debugLayerChanged();
+    void debugInfoChanged();
+    void reloadWebClient();
+    void webDesktopModeChanged();
+    void webUrlChanged();
+
 public slots:
     // Brings the window to the front when a second start hands over to this instance.
     void otherAppFocus();
+    void toggleDebug();
+    void toggleFullscreen();
+    void toggleWebMode();
+    void toggleAlwaysOnTop();
+    void reloadWeb();
+    void minimizeWindow();
 
 private slots:
     void closingWindow();
+    void enableVideoWindow();
+    void onVisibilityChanged(QWindow::Visibility visibility);
+    void updateMainSectionSettings(const QVariantMap& values);
+    void updateWindowState(bool saveGeo = true);
+    void updateDebugInfo();
+    void playerWindowVisible(bool visible);
+    void onScreenAdded(QScreen* screen);
+    void onScreenRemoved(QScreen* screen);
+    void updateCurrentScreen();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void switchWebMode(bool desktop);
+    std::optional<QRect> currentScreenGeometry() const;
+
+    bool m_showDebugLayer;
+    QTimer* m_infoTimer;
+    QString m_debugInfo;
+    QString m_systemDebugInfo;
+    QString m_videoInfo;
+    int m_ignoreFullscreenSettingsChange;
+    bool m_webDesktopMode;
+    QString m_currentScreenName;
 };

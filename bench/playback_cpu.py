@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""CPU cost of playback: the program against standalone mpv.
+
+Plays one generated 1080p clip for a fixed time in the built program (its video under an idle page that
+asked for the clip through the "player" component) and in standalone mpv
+(mpv --vo=gpu --gpu-context=x11egl --ao=null), each on an Xvfb display of its own, and prints the CPU
+seconds each used per second of playback (the program's web-engine processes included) and their ratio.
+
+    bench/playback_cpu.py [--program PATH] [--seconds N] [--warmup N]
+
+Needs ffmpeg, mpv, xvfb-run and a built program (default: the newest build-*/bin/orvellemediaplayer
+beside this file). Everything it writes stays in a temporary directory, the clip in bench/.cache/.
+"""
+
+import argparse
+import glob
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+SCREEN = "-screen 0 1920x1080x24"
+WINDOW = "1280x720"
+
+
+def fail(message):
+    print("playback_cpu: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def find_program(explicit):
+    if explicit:
+        return os.path.abspath(explicit)
+    candidates = glob.glob(os.path.join(ROOT, "build*", "bin", "orvellemediaplayer"))
+    if not candidates:
+        fail("no built program found; give --program")
+    return max(candidates, key=os.path.getmtime)
+
+
+def make_clip(seconds):
+    cache = os.path.join(HERE, ".cache")
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, "testsrc2-1080p30-%ds.mkv" % seconds)
+    if os.path.exists(path):
+        return path
+    partial = path + ".part.mkv"
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=%d" % seconds,
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=%d" % seconds,
+                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
+                    partial], check=True)
+    os.rename(partial, path)
+    return path
+
+
+def descendants(pid):
+    """pid and every process below it, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    result, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        result.append(current)
+        todo.extend(children.get(current, []))
+    return result
+
+
+def cpu_seconds(pid):
+    """User and system CPU seconds of pid and its live descendants."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / CLOCK_TICKS
+
+
+def process_below(root, name):
+    """The pid of the first process named name below root (xvfb-run starts the real one)."""
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        for p in descendants(root):
+            try:
+                with open("/proc/%d/comm" % p) as f:
+                    if f.read().strip() == name:
+                        return p
+            except OSError:
+                pass
+        time.sleep(0.1)
+    fail("%s did not start" % name)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def measure(pid, warmup, seconds):
+    time.sleep(warmup)
+    start_cpu, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+
+
+def stop(runner, pid):
+    """Ends the measured process (SIGTERM, as a session end would), then its xvfb-run."""
+    if pid:
+        try:
+            os.kill(pid, 15)
+        except OSError:
+            pass
+    try:
+        runner.wait(30)
+    except subprocess.TimeoutExpired:
+        for p in reversed(descendants(runner.pid)):
+            try:
+                os.kill(p, 9)
+            except OSError:
+                pass
+        runner.wait()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(directory):
+    handler = lambda *args, **kwargs: QuietHandler(*args, directory=directory, **kwargs)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run_program(program, clip, warmup, seconds, work):
+    home = os.path.join(work, "home")
+    data = os.path.join(home, ".local", "share", "Orvelle Media Player")
+    os.makedirs(data)
+    env = dict(os.environ, HOME=home, USER="orvellebench%d" % os.getpid(),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    env.pop("DISPLAY", None)
+
+    pages = os.path.join(work, "pages")
+    os.makedirs(pages)
+    # An idle page: it asks for the clip once and then does nothing; its background lets the video through.
+    with open(os.path.join(pages, "bench.html"), "w") as f:
+        f.write("""<!DOCTYPE html><html><head><meta charset="utf-8">
+<style>html, body { background: transparent; margin: 0; }</style></head><body><script>
+NativeShell.onReady(function (c) {
+  c.player.load(%s, { autoplay: true }, {});
+});
+</script></body></html>
+""" % json.dumps("file://" + urllib.parse.quote(clip)))
+    server = serve(pages)
+    url = "http://127.0.0.1:%d/bench.html" % server.server_address[1]
+
+    with open(os.path.join(data, "orvellemediaplayer.conf"), "w") as f:
+        json.dump({"sections": {"path": {"startupurl_desktop": url}}, "version": 7}, f)
+    with open(os.path.join(data, "mpv.conf"), "w") as f:
+        f.write("ao=null\n")
+
+    log = os.path.join(home, "Library", "Logs", "Orvelle Media Player", "Orvelle Media Player.log")
+    runner = subprocess.Popen(["xvfb-run", "-a", "-s", SCREEN, program, "--windowed"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pid = None
+    try:
+        pid = process_below(runner.pid, "orvellemediapla")
+
+        def playing():
+            try:
+                with open(log, errors="replace") as f:
+                    return "Entering state: playing" in f.read()
+            except OSError:
+                return False
+        wait_for(playing, 120, "the program to play (see %s)" % log)
+        return measure(pid, warmup, seconds)
+    finally:
+        stop(runner, pid)
+        server.shutdown()
+
+
+def run_mpv(clip, warmup, seconds, work):
+    env = dict(os.environ, HOME=os.path.join(work, "mpvhome"))
+    env.pop("DISPLAY", None)
+    os.makedirs(env["HOME"])
+    runner = subprocess.Popen(["xvfb-run", "-a", "-s", SCREEN, "mpv", "--no-config", "--vo=gpu",
+                               "--gpu-context=x11egl", "--ao=null", "--geometry=" + WINDOW,
+                               "--term-playing-msg=bench: playing", clip],
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    pid = None
+    try:
+        pid = process_below(runner.pid, "mpv")
+        for line in runner.stdout:
+            if "bench: playing" in line:
+                break
+        else:
+            fail("mpv ended before it played")
+        threading.Thread(target=lambda: runner.stdout.read(), daemon=True).start()
+        return measure(pid, warmup, seconds)
+    finally:
+        stop(runner, pid)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", help="the built orvellemediaplayer")
+    parser.add_argument("--seconds", type=int, default=20, help="measured playback time (default 20)")
+    parser.add_argument("--warmup", type=int, default=5, help="playback before measuring (default 5)")
+    args = parser.parse_args()
+
+    for tool in ("ffmpeg", "mpv", "xvfb-run"):
+        if not shutil.which(tool):
+            fail("%s is missing (Debian: apt-get install %s)" % (tool, "xvfb" if tool == "xvfb-run" else tool))
+    program = find_program(args.program)
+    clip = make_clip(args.warmup + args.seconds + 20)
+
+    work = tempfile.mkdtemp(prefix="orvelle-bench-")
+    try:
+        ours = run_program(program, clip, args.warmup, args.seconds, work)
+        reference = run_mpv(clip, args.warmup, args.seconds, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print("clip:            %s (1920x1080, 30 fps, H.264), window %s, %d s measured" %
+          (os.path.basename(clip), WINDOW, args.seconds))
+    print("program:         %.3f CPU s per s of playback (with its web-engine processes)" % ours)
+    print("standalone mpv:  %.3f CPU s per s of playback" % reference)
+    print("ratio:           %.2f" % (ours / reference if reference > 0 else float("inf")))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,238 @@
+#include "player/usercommandfilter.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <QVector>
+
+namespace {
+const QSet<QString>& refusedCommands()
+{
+    static const QSet<QString> commands {
+        // Start processes, load scripts or write files.
+        "run",
+        "subprocess",
+        "load-script",
+        "screenshot-to-file",
+        "write-watch-later-config",
+        "delete-watch-later-config",
+        "quit-watch-later",
+        "dump-cache",
+        "ab-loop-dump-cache",
+        "load-config-file",
+        "load-input-conf",
+        // Feed input bindings: a binding (or the console's prompt) runs any command.
+        "keypress",
+        "keydown",
+        "keyup",
+        "keybind",
+        "mouse",
+        "define-section",
+    };
+    return commands;
+}
+
+const QSet<QString>& refusedProperties()
+{
+    static const QSet<QString> properties {
+        "input-ipc-server",
+        "input-unix-socket",
+        "input-ipc-client",
+        "log-file",
+        "stream-record",
+        "record-file",
+        "stream-dump",
+        "dump-stats",
+        "screenshot-directory",
+        "screenshot-dir",
+        "screenshot-template",
+        "watch-later-directory",
+        "watch-later-dir",
+        "scripts",
+        "script",
+        "config-dir",
+        "include",
+        "ytdl",
+        "ytdl-raw-options",
+    };
+    return properties;
+}
+
+const QSet<QString>& propertyCommands()
+{
+    static const QSet<QString> commands { "set", "add", "cycle", "cycle-values", "multiply", "change-list" };
+    return commands;
+}
+
+const QSet<QString>& loadCommands()
+{
+    static const QSet<QString> commands { "loadfile", "loadlist" };
+    return commands;
+}
+
+const QSet<QString>& prefixes()
+{
+    static const QSet<QString> words { "osd-auto", "no-osd", "osd-bar", "osd-msg", "osd-msg-bar", "raw",
+        "expand-properties", "repeatable", "nonrepeatable", "nonscalable", "async", "sync" };
+    return words;
+}
+
+QString normalized(QString word) { return word.toLower().replace('_', '-'); }
+
+QString propertyName(const QString& word)
+{
+    QString name = normalized(word);
+    for (const char* prefix : { "options/", "file-local-options/" }) {
+        if (name.startsWith(QLatin1String(prefix)))
+            return name.mid(int(qstrlen(prefix)));
+    }
+    return name;
+}
+
+bool isRefusedProperty(const QString& name)
+{
+    for (const QString& refused : refusedProperties()) {
+        // "scripts-append" and the like are list actions on the same option.
+        if (name == refused || name.startsWith(refused + "-"))
+            return true;
+    }
+    return false;
+}
+
+using Command = QStringList;
+
+// The split libmpv makes: commands end at ";" or a line end outside quotes; an argument is a run of
+// non-blank characters, a "..." text with backslash escapes, a '...' text or a `X...X` text. A "#" is
+// taken as a blank, not as the start of a comment, so nothing after it goes unseen.
+bool splitQuoted(const QString& text, QVector<Command>& commands)
+{
+    Command current;
+    int i = 0;
+    const int n = text.size();
+    auto endCommand = [&]() {
+        if (!current.isEmpty())
+            commands.append(current);
+        current.clear();
+    };
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (c == ';' || c == '\n' || c == '\r') {
+            endCommand();
+            ++i;
+        } else if (c.isSpace() || c == '#') {
+            ++i;
+        } else if (c == '"') {
+            QString word;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const QChar d = text.at(i++);
+                if (d == '\\' && i < n) {
+                    word += text.at(i++);
+                } else if (d == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    word += d;
+                }
+            }
+            if (!closed)
+                return false;
+            current << word;
+        } else if (c == '\'') {
+            const int end = text.indexOf('\'', i + 1);
+            if (end < 0)
+                return false;
+            current << text.mid(i + 1, end - i - 1);
+            i = end + 1;
+        } else if (c == '`' && i + 1 < n) {
+            const QString close = QString(text.at(i + 1)) + '`';
+            const int end = text.indexOf(close, i + 2);
+            if (end < 0)
+                return false;
+            current << text.mid(i + 2, end - i - 2);
+            i = end + 2;
+        } else {
+            QString word;
+            while (i < n) {
+                const QChar d = text.at(i);
+                if (d.isSpace() || d == ';' || d == '#')
+                    break;
+                word += d;
+                ++i;
+            }
+            current << word;
+        }
+    }
+    endCommand();
+    return true;
+}
+
+// The same text with every quote character ignored, so a reading that differs from libmpv's on quoting
+// cannot hide a command.
+QVector<Command> splitNaively(const QString& text)
+{
+    QVector<Command> commands;
+    static const QRegularExpression commandEnd("[;\\r\\n]");
+    static const QRegularExpression blanks("[\\s#]+");
+    static const QRegularExpression quotes("[\"'`]");
+    for (QString part : text.split(commandEnd)) {
+        part.remove(quotes);
+        const QStringList words = part.split(blanks, Qt::SkipEmptyParts);
+        if (!words.isEmpty())
+            commands.append(words);
+    }
+    return commands;
+}
+
+QString refusalOf(const Command& words)
+{
+    int i = 0;
+    while (i < words.size() && prefixes().contains(normalized(words.at(i))))
+        ++i;
+    if (i >= words.size())
+        return QString();
+    const QString name = normalized(words.at(i));
+    const QStringList arguments = words.mid(i + 1);
+
+    if (refusedCommands().contains(name))
+        return "command " + name;
+
+    if (propertyCommands().contains(name)) {
+        int p = 0;
+        if (name == "cycle-values" && p < arguments.size() && arguments.at(p) == "!reverse")
+            ++p;
+        if (p >= arguments.size())
+            return QString();
+        if (arguments.at(p).contains('$'))
+            return "property given by expansion";
+        const QString property = propertyName(arguments.at(p));
+        if (isRefusedProperty(property))
+            return "property " + property;
+    }
+
+    if (loadCommands().contains(name)) {
+        for (int a = 1; a < arguments.size(); ++a) {
+            const QString options = normalized(arguments.at(a));
+            for (const QString& refused : refusedProperties()) {
+                if (options.contains(refused + "=") || options.contains(refused + "-"))
+                    return "per-file option " + refused;
+            }
+        }
+    }
+    return QString();
+}
+}
+
+QString UserCommandFilter::refusal(const QString& text)
+{
+    QVector<Command> quoted;
+    if (!splitQuoted(text, quoted))
+        return QStringLiteral("unbalanced quotes");
+    for (const Command& command : quoted + splitNaively(text)) {
+        const QString reason = refusalOf(command);
+        if (!reason.isEmpty())
+            return reason;
+    }
+    return QString();
+}

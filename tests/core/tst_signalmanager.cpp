@@ -1,0 +1,244 @@
+#include "core/signalmanager.h"
+#include "core/utils.h"
+#include "settings/settingscomponent.h"
+#include "shared/paths.h"
+
+#include "programrunner.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLocalSocket>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_messages << message;
+    g_previousHandler(type, context, message);
+}
+
+// "manager", "default", "ignore" or "other": what a delivery of the signal would do now.
+QString dispositionOf(int signal)
+{
+    struct sigaction action { };
+    sigaction(signal, nullptr, &action);
+    if (action.sa_handler == &SignalManager::signalHandler)
+        return QStringLiteral("manager");
+    if (action.sa_handler == SIG_DFL)
+        return QStringLiteral("default");
+    if (action.sa_handler == SIG_IGN)
+        return QStringLiteral("ignore");
+    return QStringLiteral("other");
+}
+
+bool writeJson(const QString& path, const QJsonObject& object)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+QJsonObject settingsFile(int version, const QJsonObject& sections = QJsonObject())
+{
+    return QJsonObject { { "version", version }, { "sections", sections } };
+}
+
+int schemaVersion()
+{
+    QJsonParseError error;
+    const QJsonArray schema = Utils::OpenJsonDocument(":/settings/settings_description.json", &error).array();
+    for (const QJsonValue& section : schema) {
+        if (section.toObject().value("section").toString() == QLatin1String("__meta__"))
+            return section.toObject().value("version").toInt();
+    }
+    return -1;
+}
+}
+
+class TestSignalManager : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        g_previousHandler = qInstallMessageHandler(recordMessage);
+        QVERIFY(SettingsComponent::Get().componentInitialize());
+    }
+
+    void init() { g_messages.clear(); }
+
+    // Runs first, while no handler is installed. Without the pair a handler would write to
+    // descriptor 0 and the notifier read the terminal: so nothing is installed at all.
+    void failedPairInstallsNothing()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("The sanitizers' runtime needs descriptors of its own inside the constructor");
+#endif
+        const QString hup = dispositionOf(SIGHUP), term = dispositionOf(SIGTERM), usr1 = dispositionOf(SIGUSR1);
+
+        // No descriptor left: the lowest free one is the limit.
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QVERIFY(lowest >= 0);
+        ::close(lowest);
+        rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(lowest);
+        QTest::ignoreMessage(QtCriticalMsg, "Couldn't create TERM socketpair");
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        {
+            SignalManager manager(nullptr);
+            setrlimit(RLIMIT_NOFILE, &saved);
+        }
+
+        QVERIFY(hup != "manager" && term != "manager" && usr1 != "manager");
+        QCOMPARE(dispositionOf(SIGHUP), hup);
+        QCOMPARE(dispositionOf(SIGTERM), term);
+        QCOMPARE(dispositionOf(SIGUSR1), usr1);
+        QVERIFY(!g_messages.contains("Signal handlers installed successfully."));
+    }
+
+    // SIGHUP and SIGTERM are handled once and then have their default action again; SIGUSR1 stays.
+    // Every delivery is handled on its own.
+    void deliveredSignals_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("deliveries");
+        QTest::addColumn<QString>("handled");
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 1 << "Received signal, closing application";
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << "Received signal, closing application";
+        QTest::newRow("SIGUSR1 three times") << int(SIGUSR1) << 3 << "Received SIGUSR1, reloading config file";
+    }
+
+    void deliveredSignals()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, deliveries);
+        QFETCH(QString, handled);
+
+        SignalManager manager(nullptr);
+        QVERIFY(g_messages.contains("Signal handlers installed successfully."));
+        QCOMPARE(dispositionOf(signal), QStringLiteral("manager"));
+
+        for (int i = 0; i < deliveries; ++i)
+            QCOMPARE(::raise(signal), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(g_messages.count(handled), deliveries, 10000);
+        QCOMPARE(dispositionOf(signal), QString(signal == SIGUSR1 ? "manager" : "default"));
+    }
+
+    void usr1ReloadsTheSettings()
+    {
+        SignalManager manager(nullptr);
+        const int version = schemaVersion();
+        QVERIFY(version > 0);
+        const QVariant before = SettingsComponent::Get().value("cec", "hdmiport");
+        QVERIFY(before.isValid());
+        QVERIFY(writeJson(SettingsComponent::configurationFilePath(),
+            settingsFile(version, { { "cec", QJsonObject { { "hdmiport", before.toInt() + 3 } } } })));
+        QVERIFY(writeJson(SettingsComponent::storageFilePath(),
+            settingsFile(version, { { "ipctest", QJsonObject { { "probe", "one" } } } })));
+
+        QCOMPARE(::raise(SIGUSR1), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(SettingsComponent::Get().value("cec", "hdmiport").toInt(), before.toInt() + 3, 10000);
+        QCOMPARE(SettingsComponent::Get().value("ipctest", "probe"), QVariant("one"));
+    }
+
+    // The real program, under the test's display and home.
+    void programEndsThroughTeardown_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void programEndsThroughTeardown()
+    {
+        QFETCH(int, signal);
+        TestEnvironment::resetHome();
+        ProgramRunner program;
+        program.start();
+        QVERIFY(program.waitForLog("Starting Orvelle Media Player version:"));
+        const QString socket = Paths::socketName("tdxUniqueApplication");
+        QVERIFY(QFile::exists(socket));
+
+        QCOMPARE(::kill(pid_t(program.pid()), signal), 0);
+        QVERIFY(program.waitForExit());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(program.log().contains("Received signal, closing application"));
+        // The first step of the teardown closed the single-instance server.
+        QVERIFY(!QFile::exists(socket));
+    }
+
+    // Each reload reads both files again: an edited value is taken in, and a file of a wrong version
+    // is set aside and written anew from memory.
+    void programReloadsOnUsr1()
+    {
+        TestEnvironment::resetHome();
+        const int version = schemaVersion();
+        QVERIFY(version > 1);
+        ProgramRunner program;
+        program.start();
+        QVERIFY(program.waitForLog("Component: settings inited"));
+
+        // A line the program cannot parse comes back as a warning once everything the GUI thread was
+        // given before it is done: the end of a reload, since the signal's byte was read first.
+        QLocalSocket channel;
+        channel.connectToServer(Paths::socketName("tdxUniqueApplication"));
+        QVERIFY(channel.waitForConnected(30000));
+        int barriers = 0;
+        auto barrier = [&] {
+            const QString warning = QStringLiteral("Failed to parse message from client:");
+            channel.write("barrier\r\n");
+            return channel.waitForBytesWritten(10000)
+                && QTest::qWaitFor([&] { return program.log().count(warning) > barriers; }, 30000) && ++barriers;
+        };
+        const QString reloading = QStringLiteral("Received SIGUSR1, reloading config file");
+        auto reload = [&](int expected) {
+            return ::kill(pid_t(program.pid()), SIGUSR1) == 0
+                && QTest::qWaitFor([&] { return program.log().count(reloading) == expected; }, 30000) && barrier();
+        };
+        QVERIFY(barrier());
+
+        const QString conf = TestEnvironment::dataDir() + "/orvellemediaplayer.conf";
+        const QString storage = TestEnvironment::dataDir() + "/storage.json";
+        QVERIFY(writeJson(conf, settingsFile(version, { { "cec", QJsonObject { { "verbose_logging", true } } } })));
+        QVERIFY(writeJson(storage, settingsFile(1)));
+        QVERIFY(reload(1));
+        QCOMPARE(program.log().count("storage.json.broken"), 1);
+        QCOMPARE(program.log().count("orvellemediaplayer.conf.broken"), 0);
+
+        QVERIFY(writeJson(conf, settingsFile(1, { { "cec", QJsonObject { { "verbose_logging", false } } } })));
+        QVERIFY(writeJson(storage, settingsFile(1)));
+        QVERIFY(reload(2));
+        QCOMPARE(program.log().count("storage.json.broken"), 2);
+        QCOMPARE(program.log().count("orvellemediaplayer.conf.broken"), 1);
+        QCOMPARE(program.process().state(), QProcess::Running);
+        // The second reload set the edited file aside and wrote memory back: the value the first
+        // reload had read.
+        QJsonParseError error;
+        const QJsonObject written = Utils::OpenJsonDocument(conf, &error).object();
+        QCOMPARE(written.value("version").toInt(), version);
+        QCOMPARE(
+            written.value("sections").toObject().value("cec").toObject().value("verbose_logging"), QJsonValue(true));
+
+        QVERIFY(program.closeMainWindow());
+        QVERIFY(program.waitForExit());
+        QCOMPARE(program.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignalManager)
+#include "tst_signalmanager.moc"

@@ -1,0 +1,592 @@
+#include "input/inputmapping.h"
+
+#include "core/utils.h"
+
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+const QStringList g_builtInFiles = {
+    "roku.json",
+    "wiimote.json",
+    "LIRC.json",
+    "xbox-controller-mac.json",
+    "apple-media-keys.json",
+    "xbox-controller-linux.json",
+    "xbox-controller-windows.json",
+    "cec.json",
+    "apple-remote.json",
+    "keyboard.json",
+    "dualshock4-usb.json",
+    "dualshock4-xbox-emulate.json",
+    "dualshock4.json",
+};
+
+QString userDir() { return TestEnvironment::dataDir() + "/inputmaps"; }
+
+void writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(contents);
+}
+
+QByteArray mapJson(const QString& name, const QString& idmatcher, const QVariantMap& mapping)
+{
+    QVariantMap map { { "name", name }, { "idmatcher", idmatcher }, { "mapping", mapping } };
+    return QJsonDocument::fromVariant(map).toJson();
+}
+
+QVariantMap shortLong(const QString& shortAction, const QString& longAction)
+{
+    return { { "short", shortAction }, { "long", longAction } };
+}
+
+// The built-in maps warn about the one map without an idmatcher at every load.
+void expectBuiltInWarning()
+{
+    QTest::ignoreMessage(
+        QtWarningMsg, "Missing element 'idmatcher' from mapping file: \":/inputmaps/dualshock4-xbox-emulate.json\"");
+}
+}
+
+class TestInputMapping : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void builtInDirectoryOrder();
+    void keyboardMap_data();
+    void keyboardMap();
+    void otherMaps_data();
+    void otherMaps();
+    void exampleCopies();
+
+    void userMapReplacesBuiltInByName();
+    void twoMapsForOneSource();
+    void onlyJsonFilesDirectlyInTheDirectory();
+    void readsWhatQtReads_data();
+    void readsWhatQtReads();
+    void lastDuplicateCounts();
+    void brokenFiles_data();
+    void brokenFiles();
+    void badKeyIsSkippedAlone();
+    void badIdmatcherSkipsTheFile();
+    void captureSubstitution_data();
+    void captureSubstitution();
+    void anchorsDoNotGroupAnAlternation();
+    void resultsAreCachedUntilTheNextLoad();
+
+    void watcherReloads_data();
+    void watcherReloads();
+    void exampleCopiesDoNotTriggerAReload();
+
+private:
+    std::unique_ptr<InputMapping> m_mapping;
+};
+
+void TestInputMapping::init()
+{
+    QDir(userDir()).removeRecursively();
+    m_mapping = std::make_unique<InputMapping>();
+    expectBuiltInWarning();
+    QVERIFY(m_mapping->loadMappings());
+}
+
+void TestInputMapping::builtInDirectoryOrder()
+{
+    // The load order of the built-in maps is the order the resource directory yields them.
+    QStringList files;
+    QDirIterator it(":/inputmaps");
+    while (it.hasNext()) {
+        it.next();
+        files << it.fileName();
+    }
+    QCOMPARE(files, g_builtInFiles);
+}
+
+void TestInputMapping::keyboardMap_data()
+{
+    QTest::addColumn<QString>("keycode");
+    QTest::addColumn<QVariantList>("actions");
+
+    QTest::newRow("P: letter and play_pause") << "P" << QVariantList { "P", "play_pause" };
+    QTest::newRow("Shift+Q: letter then jump") << "Shift+Q" << QVariantList { "Q", "jump+Q" };
+    QTest::newRow("T: letter and host command") << "T" << QVariantList { "T", "host:cycle_setting main.alwaysOnTop" };
+    QTest::newRow("Space: one list entry") << "Space" << QVariantList { QVariantList { "space", "play_pause" } };
+    QTest::newRow("Esc: long/short entry") << "Esc" << QVariantList { shortLong("back", "exit") };
+    QTest::newRow("Backspace: long/short entry") << "Backspace" << QVariantList { shortLong("back", "exit") };
+    QTest::newRow("Left") << "Left" << QVariantList { "left" };
+    QTest::newRow("Shift+Left") << "Shift+Left" << QVariantList { "left" };
+    QTest::newRow("Ctrl+Left: nothing") << "Ctrl+Left" << QVariantList {};
+    QTest::newRow("Return") << "Return" << QVariantList { "enter" };
+    QTest::newRow("Enter") << "Enter" << QVariantList { "enter" };
+    QTest::newRow("Alt+Return") << "Alt+Return" << QVariantList { "host:fullscreen" };
+    QTest::newRow("Alt+Enter") << "Alt+Enter" << QVariantList { "host:fullscreen" };
+    QTest::newRow("backslash") << "\\" << QVariantList { "host:fullscreen" };
+    QTest::newRow("Shift+F11") << "Shift+F11" << QVariantList { "host:fullscreen" };
+    QTest::newRow("Meta+Ctrl+F") << "Meta+Ctrl+F" << QVariantList { "host:fullscreen" };
+    QTest::newRow("plus") << "+" << QVariantList { "increase_volume" };
+    QTest::newRow("Shift++") << "Shift++" << QVariantList { "increase_volume" };
+    QTest::newRow("equals") << "=" << QVariantList { "increase_volume" };
+    QTest::newRow("minus") << "-" << QVariantList { "decrease_volume" };
+    QTest::newRow("digit") << "7" << QVariantList { "7" };
+    QTest::newRow("Shift+digit") << "Shift+7" << QVariantList { "7" };
+    QTest::newRow("Shift+colon") << "Shift+:" << QVariantList { ":" };
+    QTest::newRow("underscore") << "_" << QVariantList { "_" };
+    QTest::newRow("lower case letter: nothing") << "p" << QVariantList {};
+    QTest::newRow("Media Play") << "Media Play" << QVariantList { "play_pause" };
+    QTest::newRow("Toggle Media Play/Pause") << "Toggle Media Play/Pause" << QVariantList { "play_pause" };
+    QTest::newRow("Media Fast Forward") << "Media Fast Forward" << QVariantList { "seek_forward" };
+    QTest::newRow("Back") << "Back" << QVariantList { "back" };
+    QTest::newRow("Ctrl+Shift+A") << "Ctrl+Shift+A" << QVariantList { "host:cycle_setting main.alwaysOnTop" };
+    QTest::newRow("Alt+Shift+S") << "Alt+Shift+S" << QVariantList { "decrease_subtitles_delay" };
+    QTest::newRow("Ctrl+W: unregistered command") << "Ctrl+W" << QVariantList { "host:quit" };
+    QTest::newRow("Ctrl+Alt+Shift+F1") << "Ctrl+Alt+Shift+F1" << QVariantList { "host:crash!" };
+    QTest::newRow("Meta+Enter") << "Meta+Enter" << QVariantList { "host:toggleWebMode" };
+    QTest::newRow("whole keycode only") << "PP" << QVariantList {};
+}
+
+void TestInputMapping::keyboardMap()
+{
+    QFETCH(QString, keycode);
+    QFETCH(QVariantList, actions);
+    QCOMPARE(m_mapping->mapToAction("Keyboard", keycode), actions);
+}
+
+void TestInputMapping::otherMaps_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("keycode");
+    QTest::addColumn<QVariantList>("actions");
+
+    QTest::newRow("direct is the action") << "direct"
+                                          << "host:reload" << QVariantList { "host:reload" };
+    QTest::newRow("direct ignores the maps") << "direct"
+                                             << "P" << QVariantList { "P" };
+    QTest::newRow("Direct is a source like others") << "Direct"
+                                                    << "P" << QVariantList {};
+    QTest::newRow("LIRC") << "LIRC"
+                          << "KEY_OK" << QVariantList { "enter" };
+    QTest::newRow("LIRC* matches LIR") << "remote-LIR"
+                                       << "KEY_EPG" << QVariantList { "home" };
+    QTest::newRow("LIRC digit") << "LIRC"
+                                << "KEY_NUMERIC_7" << QVariantList { "7" };
+    QTest::newRow("CEC") << "CEC"
+                         << "KEY_INFO" << QVariantList { "unknown" };
+    QTest::newRow("roku letter") << "roku-1"
+                                 << "Lit_q" << QVariantList { "jump+q" };
+    QTest::newRow("wiimote") << "Wiimote"
+                             << "KEY_BUTTON_10" << QVariantList { "enter" };
+    QTest::newRow("media keys") << "AppleMediaKeys"
+                                << "KEY_FAST" << QVariantList { "step_forward" };
+    QTest::newRow("remote plain button") << "AppleRemote"
+                                         << "1" << QVariantList { shortLong("up", "cycle_audio") };
+    QTest::newRow("remote emulated button") << "AppleRemote"
+                                            << "153-1" << QVariantList { "host:toggleDebug" };
+    QTest::newRow("remote emulated suspend") << "AppleRemote"
+                                             << "154-6" << QVariantList { "host:suspend" };
+    QTest::newRow("remote emulated gap") << "AppleRemote"
+                                         << "152-1" << QVariantList {};
+    // The three maps named "Xbox Controller" share the table of the last one loaded (windows).
+    QTest::newRow("xbox linux source, windows table") << "Xbox One"
+                                                      << "KEY_AXIS_3_UP" << QVariantList { "increase_volume" };
+    QTest::newRow("xbox mac source, windows table") << "Xbox 360 Wired Controller"
+                                                    << "KEY_BUTTON_9" << QVariantList { "" };
+    QTest::newRow("xbox windows alternation") << "Microsoft PC-joystick driver"
+                                              << "KEY_BUTTON_7" << QVariantList { "host:fullscreen" };
+    QTest::newRow("xbox duplicate key: last value") << "XInput Controller"
+                                                    << "KEY_BUTTON_3" << QVariantList { "search" };
+    QTest::newRow("xbox duplicate axis: last value") << "XInput Controller"
+                                                     << "KEY_AXIS_5_UP" << QVariantList { "" };
+    QTest::newRow("dualshock4") << "Wireless Controller"
+                                << "KEY_AXIS_5_UP" << QVariantList { "increase_volume" };
+    QTest::newRow("dualshock4 long/short") << "Wireless Controller"
+                                           << "KEY_BUTTON_12" << QVariantList { shortLong("home", "exit") };
+    QTest::newRow("dualshock4 usb") << "PS4 Controller"
+                                    << "KEY_AXIS_4_DOWN" << QVariantList { "seek_forward" };
+    QTest::newRow("dualshock4 usb empty action") << "PS4 Controller"
+                                                 << "KEY_BUTTON_8" << QVariantList { "" };
+    QTest::newRow("unknown source") << "Nothing"
+                                    << "KEY_OK" << QVariantList {};
+}
+
+void TestInputMapping::otherMaps()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, keycode);
+    QFETCH(QVariantList, actions);
+    QCOMPARE(m_mapping->mapToAction(source, keycode), actions);
+}
+
+void TestInputMapping::exampleCopies()
+{
+    const QString examples = userDir() + "/examples";
+    QStringList copies = QDir(examples).entryList(QDir::Files);
+    QStringList expected = g_builtInFiles;
+    copies.sort();
+    expected.sort();
+    QCOMPARE(copies, expected);
+
+    for (const QString& name : g_builtInFiles) {
+        QFile copy(examples + "/" + name), original(":/inputmaps/" + name);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), original.readAll());
+        struct stat status;
+        QCOMPARE(stat(QFile::encodeName(copy.fileName()).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0664));
+    }
+
+    // A copy the user changed is written anew, and the loader never reads the examples.
+    writeFile(examples + "/keyboard.json", mapJson("Keyboard Generic", "Keyboard.*", { { "P", "edited" } }));
+    writeFile(examples + "/extra.json", mapJson("Extra", "Keyboard", { { "P", "extra" } }));
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Keyboard", "P"), (QVariantList { "P", "play_pause" }));
+    QFile copy(examples + "/keyboard.json"), original(":/inputmaps/keyboard.json");
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original.readAll());
+}
+
+void TestInputMapping::userMapReplacesBuiltInByName()
+{
+    // Same name and idmatcher as the built-in media-key map: its table is replaced, and its idmatcher
+    // moves to the end of the source order, behind the keyboard map's.
+    writeFile(userDir() + "/media.json", mapJson("Apple Media Keys", "AppleMediaKeys.*", { { "P", "user" } }));
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+
+    QCOMPARE(m_mapping->mapToAction("AppleMediaKeys", "P"), QVariantList { "user" });
+    QCOMPARE(m_mapping->mapToAction("AppleMediaKeys", "KEY_PLAY"), QVariantList {});
+    QCOMPARE(m_mapping->mapToAction("AppleMediaKeys Keyboard", "P"), (QVariantList { "P", "play_pause", "user" }));
+}
+
+void TestInputMapping::twoMapsForOneSource()
+{
+    writeFile(userDir() + "/one.json", mapJson("One", "Remote", { { "OK", "one" } }));
+    writeFile(userDir() + "/two.json", mapJson("Two", "X$", { { "OK", "two" }, { "O.", "two-any" } }));
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+
+    // The maps apply in the order their idmatchers were added, which is the directory's order.
+    QVariantList expected;
+    QDirIterator it(userDir(), QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName() == "one.json")
+            expected << "one";
+        else if (it.fileName() == "two.json")
+            expected << "two-any"
+                     << "two";
+    }
+    QCOMPARE(m_mapping->mapToAction("Remote X", "OK"), expected);
+    QCOMPARE(m_mapping->mapToAction("Remote Y", "OK"), QVariantList { "one" });
+}
+
+void TestInputMapping::onlyJsonFilesDirectlyInTheDirectory()
+{
+    writeFile(userDir() + "/remote.JSON", mapJson("Upper", "Remote", { { "OK", "upper" } }));
+    writeFile(userDir() + "/remote.json.txt", mapJson("Text", "Remote", { { "OK", "text" } }));
+    writeFile(userDir() + "/sub/remote.json", mapJson("Sub", "Remote", { { "OK", "sub" } }));
+    QDir().mkpath(userDir() + "/dir.json");
+    writeFile(userDir() + "/.hidden.json", mapJson("Hidden", "Remote", { { "OK", "hidden" } }));
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList { "hidden" });
+}
+
+void TestInputMapping::readsWhatQtReads_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const QString& name : g_builtInFiles) {
+        if (!name.startsWith("xbox-controller-windows") && !name.startsWith("xbox-controller-linux")
+            && !name.startsWith("dualshock4-xbox-emulate"))
+            QTest::newRow(qPrintable(name)) << ":/inputmaps/" + name;
+    }
+    const QString tricky = TestEnvironment::home() + "/tricky.json";
+    writeFile(tricky,
+        "\xEF\xBB\xBF{\n"
+        "  // a comment\n"
+        "    // \"name\": \"commented\",\n"
+        "  \"name\" : \"Uni\\u00e9 \\\"q\\\" \\ud83d\\ude00 \\/ \\t\\n\\\\ \xC3\xA9\",\n"
+        "  \"idmatcher\":\"a\\\\b\", \"extra\": [1, -2.5e3, true, false, null, {}, [], \"\"],\n"
+        "  \"mapping\": {\"k\\\\+\": {\"short\": \"s\", \"long\": [\"x\", 0.5]}, \"\": \"empty\"}\r\n"
+        "}\n");
+    QTest::newRow("escapes, numbers, nesting, comments") << tricky;
+}
+
+void TestInputMapping::readsWhatQtReads()
+{
+    QFETCH(QString, path);
+    QPair<QString, QVariantMap> result;
+    QVERIFY(m_mapping->loadMappingFile(path, result));
+    QJsonParseError error;
+    const QVariantMap expected = Utils::JsonToVariant(Utils::OpenJsonDocument(path, &error).object()).toMap();
+    QCOMPARE(result.second, expected);
+    QCOMPARE(result.first, expected.value("name").toString());
+}
+
+void TestInputMapping::lastDuplicateCounts()
+{
+    // The windows controller map writes "KEY_BUTTON_3" and "KEY_AXIS_5_UP" twice; in an object of its
+    // size Qt's own reader would keep the first "KEY_AXIS_5_UP". A duplicate "name" counts last, too.
+    QFile original(":/inputmaps/xbox-controller-windows.json");
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QByteArray text = original.readAll();
+    text.replace("\"name\": \"Xbox Controller\",", "\"name\": \"first\", \"name\": \"Dup\",");
+    text.replace("\"idmatcher\": \"XInput.*|Microsoft.*joystick driver\"", "\"idmatcher\": \"Dup\"");
+    writeFile(userDir() + "/duplicates.json", text);
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Dup", "KEY_AXIS_5_UP"), QVariantList { "" });
+    QCOMPARE(m_mapping->mapToAction("Dup", "KEY_BUTTON_3"), QVariantList { "search" });
+    QCOMPARE(m_mapping->mapToAction("Dup", "KEY_AXIS_5_DOWN"), QVariantList { "increase_audio_delay" });
+}
+
+void TestInputMapping::brokenFiles_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray broken = "{ \"name\": \"Broken\", ";
+    QJsonParseError error;
+    QJsonDocument::fromJson(broken, &error);
+    QTest::newRow("does not parse") << broken
+                                    << "Failed to parse input mapping file: \"%1\" , \"" + error.errorString() + "\"";
+    QTest::newRow("empty file") << QByteArray() << "Failed to parse input mapping file: \"%1\" , \"illegal value\"";
+    QTest::newRow("an array") << QByteArray("[1, 2]") << "Wrong format for file: \"%1\"";
+    QTest::newRow("no name") << QByteArray(R"({"idmatcher": "Remote", "mapping": {}})")
+                             << "Missing elements 'name' from mapping file: \"%1\"";
+    QTest::newRow("no idmatcher") << QByteArray(R"({"name": "Bad", "mapping": {}})")
+                                  << "Missing element 'idmatcher' from mapping file: \"%1\"";
+    QTest::newRow("idmatcher in a comment")
+        << QByteArray("{\"name\": \"Bad\",\n  // \"idmatcher\": \"Remote\",\n\"mapping\": {}}")
+        << "Missing element 'idmatcher' from mapping file: \"%1\"";
+    QTest::newRow("no mapping") << QByteArray(R"({"name": "Bad", "idmatcher": "Remote"})")
+                                << "Missing element 'mapping' from mapping file: \"%1\"";
+}
+
+void TestInputMapping::brokenFiles()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, warning);
+
+    const QString bad = userDir() + "/bad.json";
+    writeFile(bad, contents);
+    writeFile(userDir() + "/good.json",
+        "// a comment line\n" + mapJson("Good", "Remote", { { "OK", "good" }, { "N", 5 }, { "B", true } }));
+
+    expectBuiltInWarning();
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(bad)));
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList { "good" });
+    QCOMPARE(m_mapping->mapToAction("Keyboard", "H"), (QVariantList { "H", "home" }));
+
+    QPair<QString, QVariantMap> result;
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.arg(bad)));
+    QVERIFY(!m_mapping->loadMappingFile(bad, result));
+    QVERIFY(m_mapping->loadMappingFile(userDir() + "/good.json", result));
+    QCOMPARE(result.first, QString("Good"));
+    QCOMPARE(result.second.value("idmatcher"), QVariant("Remote"));
+}
+
+void TestInputMapping::badKeyIsSkippedAlone()
+{
+    writeFile(userDir() + "/keys.json", mapJson("Keys", "Remote", { { "(", "broken" }, { "OK", "ok" } }));
+    expectBuiltInWarning();
+    QTest::ignoreMessage(QtWarningMsg, "Could not compile pattern: \"^($\"");
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList { "ok" });
+    QCOMPARE(m_mapping->mapToAction("Remote", "("), QVariantList {});
+}
+
+void TestInputMapping::badIdmatcherSkipsTheFile()
+{
+    writeFile(userDir() + "/bad.json", mapJson("Keyboard Generic", "Remote(", { { "OK", "ok" } }));
+    expectBuiltInWarning();
+    QTest::ignoreMessage(QtWarningMsg, "Could not compile pattern: \"Remote(\"");
+    m_mapping->loadMappings();
+    // The built-in table of that name stays.
+    QCOMPARE(m_mapping->mapToAction("Keyboard", "H"), (QVariantList { "H", "home" }));
+    QCOMPARE(m_mapping->mapToAction("Remote(", "OK"), QVariantList {});
+}
+
+void TestInputMapping::captureSubstitution_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("keycode");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("two groups in order") << "(.)-(.)"
+                                         << "%1 then %2"
+                                         << "a-b"
+                                         << "a then b";
+    QTest::newRow("two groups reversed") << "(.)-(.)"
+                                         << "%2%1"
+                                         << "a-b"
+                                         << "ba";
+    QTest::newRow("repeated marker") << "(.)"
+                                     << "%1%1"
+                                     << "x"
+                                     << "xx";
+    QTest::newRow("second group only") << "(.)(.)"
+                                       << "x%2"
+                                       << "ab"
+                                       << "xb";
+    // The text a group inserts is not read again as a marker.
+    QTest::newRow("inserted marker stays") << "(%2)(b)"
+                                           << "%1-%2"
+                                           << "%2b"
+                                           << "%2-b";
+    QTest::newRow("marker beyond the groups") << "(a)"
+                                              << "%1%3"
+                                              << "a"
+                                              << "a%3";
+    QTest::newRow("no group") << "a"
+                              << "%1"
+                              << "a"
+                              << "%1";
+    QTest::newRow("non-capturing group") << "(?:x)(y)"
+                                         << "%1"
+                                         << "xy"
+                                         << "y";
+    QTest::newRow("percent sign") << "(a)"
+                                  << "100% %1"
+                                  << "a"
+                                  << "100% a";
+}
+
+void TestInputMapping::captureSubstitution()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, action);
+    QFETCH(QString, keycode);
+    QFETCH(QString, expected);
+
+    writeFile(userDir() + "/capture.json", mapJson("Capture", "Remote", { { pattern, action } }));
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Remote", keycode), QVariantList { expected });
+}
+
+void TestInputMapping::anchorsDoNotGroupAnAlternation()
+{
+    writeFile(userDir() + "/alt.json", mapJson("Alt", "Remote", { { "a|b", "hit" } }));
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Remote", "a"), QVariantList { "hit" });
+    QCOMPARE(m_mapping->mapToAction("Remote", "axx"), QVariantList { "hit" });
+    QCOMPARE(m_mapping->mapToAction("Remote", "xxb"), QVariantList { "hit" });
+    QCOMPARE(m_mapping->mapToAction("Remote", "xax"), QVariantList {});
+}
+
+void TestInputMapping::resultsAreCachedUntilTheNextLoad()
+{
+    writeFile(userDir() + "/cache.json", mapJson("Cache", "Remote", { { "OK", "first" } }));
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList { "first" });
+
+    writeFile(userDir() + "/cache.json", mapJson("Cache", "Remote", { { "OK", "second" } }));
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList { "second" });
+
+    CachedRegexMatcher matcher(false);
+    QVERIFY(matcher.addMatcher("a", "first"));
+    QVERIFY(matcher.addMatcher("b", "other"));
+    QVERIFY(matcher.addMatcher("a", "replaced"));
+    QCOMPARE(matcher.match("ab"), (QVariantList { "other", "replaced" }));
+    QTest::ignoreMessage(QtDebugMsg, "No match for: \"c\"");
+    QCOMPARE(matcher.match("c"), QVariantList {});
+    QVERIFY(!matcher.addMatcher("[", "broken"));
+}
+
+void TestInputMapping::watcherReloads_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("add") << "add";
+    QTest::newRow("remove") << "remove";
+    QTest::newRow("atomic save") << "atomic";
+    QTest::newRow("in-place edit") << "inplace";
+}
+
+void TestInputMapping::watcherReloads()
+{
+    QFETCH(QString, change);
+
+    const QString path = userDir() + "/watched.json";
+    if (change != "add") {
+        writeFile(path, mapJson("Watched", "Remote", { { "OK", "before" } }));
+        expectBuiltInWarning();
+        m_mapping->loadMappings();
+        QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList { "before" });
+        QVERIFY(m_mapping->watchedPaths().contains(path));
+    }
+    QVERIFY(m_mapping->watchedPaths().contains(userDir()));
+
+    QSignalSpy reloaded(m_mapping.get(), &InputMapping::mappingChanged);
+    QTest::ignoreMessage(QtInfoMsg, "Change to user input path, reloading mappings.");
+    expectBuiltInWarning();
+
+    QVariantList expected { "after" };
+    const QByteArray after = mapJson("Watched", "Remote", { { "OK", "after" } });
+    if (change == "add") {
+        writeFile(path, after);
+    } else if (change == "remove") {
+        QVERIFY(QFile::remove(path));
+        expected = {};
+    } else if (change == "atomic") {
+        QSaveFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(after);
+        QVERIFY(file.commit());
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        // Same length, so the file is changed in place without being truncated.
+        const QByteArray contents = file.readAll().replace("before", "after!");
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(contents), qint64(contents.size()));
+        expected = { "after!" };
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded.count() > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->mapToAction("Remote", "OK"), expected, 10000);
+    QCOMPARE(m_mapping->watchedPaths().contains(path), change != "remove");
+}
+
+void TestInputMapping::exampleCopiesDoNotTriggerAReload()
+{
+    // Every load rewrites the example copies, under the watched directory.
+    QSignalSpy reloaded(m_mapping.get(), &InputMapping::mappingChanged);
+    QTest::ignoreMessage(QtInfoMsg, "Change to user input path, reloading mappings.");
+    expectBuiltInWarning();
+    writeFile(userDir() + "/new.json", mapJson("New", "Remote", { { "OK", "new" } }));
+    QVERIFY(reloaded.wait(10000));
+    QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList { "new" });
+
+    // A reload caused by the copies would show within a second.
+    QVERIFY(!reloaded.wait(1500));
+    QCOMPARE(reloaded.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestInputMapping)
+#include "tst_inputmapping.moc"

@@ -1,0 +1,270 @@
+#include "core/fatalexception.h"
+#include "player/playercomponent.h"
+#include "player/playerquickitem.h"
+#include "settings/settingscomponent.h"
+#include "shared/paths.h"
+#include "testenvironment.h"
+#include "testmedia.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QSurfaceFormat>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+// Set in the copies of this program that run the renderer tests under another render loop or scale.
+const char* const ChildVariable = "ORVELLE_RENDERER_CHILD";
+
+PlayerComponent& player() { return PlayerComponent::Get(); }
+
+bool isRed(QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) < 60; }
+
+bool isBlue(QRgb pixel) { return qBlue(pixel) > 200 && qRed(pixel) < 60 && qGreen(pixel) < 60; }
+
+bool isBlack(QRgb pixel) { return qRed(pixel) < 30 && qGreen(pixel) < 30 && qBlue(pixel) < 30; }
+
+QString describe(QRgb pixel) { return QString("(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel)); }
+
+const QVariantMap autoplay { { "autoplay", true } };
+}
+
+class TestVideoRenderer : public QObject {
+    Q_OBJECT
+public:
+    static void initMain()
+    {
+        // As the program does: a 3.2 core profile and contexts that share.
+        QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+        format.setMajorVersion(3);
+        format.setMinorVersion(2);
+        format.setProfile(QSurfaceFormat::CoreProfile);
+        QSurfaceFormat::setDefaultFormat(format);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
+            qputenv("QSG_RENDER_LOOP", "threaded");
+    }
+
+private:
+    std::unique_ptr<QQuickView> m_view;
+
+    // The window in device pixels.
+    QSize deviceSize() const
+    {
+        const qreal ratio = m_view->devicePixelRatio();
+        return QSize(qRound(m_view->width() * ratio), qRound(m_view->height() * ratio));
+    }
+
+    QImage grab() { return m_view->grabWindow(); }
+
+    // A document with the video item as the program's main document declares it.
+    static QUrl document()
+    {
+        const QString qml = TestEnvironment::home() + "/video.qml";
+        QFile file(qml);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("import QtQuick 2.4\nimport Sandrel 1.0\n"
+                       "Item { width: 320; height: 180\n"
+                       "  MpvVideo { objectName: \"video\"; width: 0; height: 0; visible: false } }\n");
+        }
+        return QUrl::fromLocalFile(qml);
+    }
+
+    void openWindow()
+    {
+        m_view = std::make_unique<QQuickView>();
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->setSource(document());
+        QCOMPARE(m_view->status(), QQuickView::Ready);
+        m_view->resize(320, 180);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        player().setWindow(m_view.get());
+        // A synchronisation makes the renderer; until then the engine has no video output to use.
+        grab();
+        auto* item = m_view->rootObject()->findChild<PlayerQuickItem*>("video");
+        QVERIFY(item);
+        QVERIFY(item->debugInfo().startsWith("\nOpenGL:\n  "));
+    }
+
+    void play(const QString& path)
+    {
+        player().load(TestMedia::url(path), autoplay, QVariantMap());
+        QTRY_COMPARE_WITH_TIMEOUT(player().state(), PlayerComponent::Playing, 30000);
+    }
+
+    void runChild(const QByteArray& variable, const QByteArray& value)
+    {
+        if (qEnvironmentVariableIsSet(ChildVariable))
+            QSKIP("runs in the parent only");
+        QProcessEnvironment environment = TestEnvironment::processEnvironment();
+        environment.insert(ChildVariable, "1");
+        environment.insert(QString::fromLatin1(variable), QString::fromLatin1(value));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { "fillsTheWindow", "picturesAreUpright", "rectangleIsFilledExactly", "destroyingTheWindowWhilePlaying",
+                "openGLFailureIsFatal" });
+        QVERIFY(child.waitForFinished(240000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // keepaspect=no: the picture fills any rectangle, so its edges are the rectangle's.
+        QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nkeepaspect=no\n"));
+
+        QVERIFY(SettingsComponent::Get().componentInitialize());
+        QVERIFY(player().componentInitialize());
+        QVERIFY(!TestMedia::solidColour("red").isEmpty());
+        QVERIFY(!TestMedia::twoBands().isEmpty());
+        openWindow();
+    }
+
+    void cleanup()
+    {
+        player().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(player().state() < PlayerComponent::Paused, 20000);
+        player().setVideoRectangle(-1, -1, -1, -1);
+    }
+
+    void cleanupTestCase() { m_view.reset(); }
+
+    void fillsTheWindow()
+    {
+        play(TestMedia::solidColour("red"));
+        const QSize size = deviceSize();
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
+        const QImage image = grab();
+        QCOMPARE(image.size(), size);
+        for (const QPoint& p : { QPoint(0, 0), QPoint(size.width() - 1, 0), QPoint(0, size.height() - 1),
+                 QPoint(size.width() - 1, size.height() - 1) })
+            QVERIFY2(isRed(image.pixel(p)), qPrintable(describe(image.pixel(p))));
+
+        // The item follows the video output.
+        auto* item = m_view->rootObject()->findChild<PlayerQuickItem*>("video");
+        QTRY_VERIFY(item->isVisible());
+    }
+
+    void picturesAreUpright()
+    {
+        play(TestMedia::twoBands());
+        const QSize size = deviceSize();
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 4)), 20000);
+        QImage image = grab();
+        QVERIFY2(isBlue(image.pixel(size.width() / 2, size.height() * 3 / 4)),
+            qPrintable(describe(image.pixel(size.width() / 2, size.height() * 3 / 4))));
+
+        // Through the intermediate buffer the picture stays the right way up.
+        const QRect rectangle(size.width() / 4, size.height() / 4, size.width() / 2, size.height() / 2);
+        player().setVideoRectangle(rectangle.x(), rectangle.y(), rectangle.width(), rectangle.height());
+        QTRY_VERIFY_WITH_TIMEOUT(isBlack(grab().pixel(2, 2)), 20000);
+        image = grab();
+        const QPoint upper(rectangle.center().x(), rectangle.top() + rectangle.height() / 4);
+        const QPoint lower(rectangle.center().x(), rectangle.top() + rectangle.height() * 3 / 4);
+        QVERIFY2(isRed(image.pixel(upper)), qPrintable(describe(image.pixel(upper))));
+        QVERIFY2(isBlue(image.pixel(lower)), qPrintable(describe(image.pixel(lower))));
+    }
+
+    void rectangleIsFilledExactly()
+    {
+        play(TestMedia::solidColour("red"));
+        const QSize size = deviceSize();
+
+        // The whole window as a rectangle is drawn straight into the window.
+        player().setVideoRectangle(0, 0, size.width(), size.height());
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() - 1, size.height() - 1)), 20000);
+
+        const QRect rectangles[] = {
+            QRect(size.width() / 8, size.height() / 6, size.width() * 5 / 16, size.height() / 3),
+            // The page's rectangle in device pixels: the upper-left quarter, whatever the pixel ratio.
+            QRect(0, 0, size.width() / 2, size.height() / 2),
+        };
+        for (const QRect& r : rectangles) {
+            player().setVideoRectangle(r.x(), r.y(), r.width(), r.height());
+            // A smaller picture leaves nothing of the larger one around it.
+            QTRY_VERIFY_WITH_TIMEOUT(isBlack(grab().pixel(size.width() - 1, size.height() - 1)), 20000);
+            const QImage image = grab();
+            const QString where = QString("in %1,%2 %3x%4 of %5x%6")
+                                      .arg(r.x())
+                                      .arg(r.y())
+                                      .arg(r.width())
+                                      .arg(r.height())
+                                      .arg(size.width())
+                                      .arg(size.height());
+            // Its first and last rows and columns are drawn ...
+            for (const QPoint& p : { r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight() })
+                QVERIFY2(isRed(image.pixel(p)),
+                    qPrintable(QString("%1,%2 %3 ").arg(p.x()).arg(p.y()).arg(describe(image.pixel(p))) + where));
+            // ... and nothing beyond them.
+            const QPoint outside[] = { r.bottomRight() + QPoint(1, 0), r.bottomRight() + QPoint(0, 1),
+                r.topLeft() - QPoint(1, 0), r.topLeft() - QPoint(0, 1) };
+            for (const QPoint& p : outside) {
+                if (!image.rect().contains(p))
+                    continue;
+                QVERIFY2(isBlack(image.pixel(p)),
+                    qPrintable(QString("%1,%2 %3 ").arg(p.x()).arg(p.y()).arg(describe(image.pixel(p))) + where));
+            }
+        }
+    }
+
+    void destroyingTheWindowWhilePlaying()
+    {
+        play(TestMedia::solidColour("red"));
+        const QSize size = deviceSize();
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
+
+        m_view.reset();
+        QVERIFY(!player().window());
+        // The engine goes on: the page can still stop it, and a new window shows video again.
+        player().setVideoOnlyMode(true);
+        player().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(player().state() < PlayerComponent::Paused, 20000);
+
+        openWindow();
+        play(TestMedia::solidColour("red"));
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
+    }
+
+    void openGLFailureIsFatal()
+    {
+        // The engine has one render context, the main window's: a second video item cannot make one. Its
+        // failure travels to the GUI thread and is thrown there.
+        if (qgetenv("QSG_RENDER_LOOP") == "basic")
+            QSKIP("the basic render loop does not synchronise a window that was never shown");
+        QQuickView second;
+        second.setSource(document());
+        // Made but never shown: only the grab below synchronises it, once, on this thread.
+        second.resize(64, 36);
+        second.create();
+        auto* item = second.rootObject()->findChild<PlayerQuickItem*>("video");
+        QVERIFY(item);
+        item->initMpv(&player());
+        QSignalSpy failed(item, &PlayerQuickItem::onFatalError);
+        second.grabWindow();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QString("Could not initialize OpenGL."));
+        QString thrown;
+        try {
+            QCoreApplication::sendPostedEvents(item, QEvent::MetaCall);
+        } catch (const FatalException& e) {
+            thrown = e.message();
+        }
+        QCOMPARE(thrown, QString("Could not initialize OpenGL."));
+        QVERIFY(item->debugInfo().isEmpty());
+    }
+
+    void basicRenderLoop() { runChild("QSG_RENDER_LOOP", "basic"); }
+
+    void devicePixelRatioTwo() { runChild("QT_SCALE_FACTOR", "2"); }
+};
+
+QTEST_MAIN(TestVideoRenderer)
+#include "tst_videorenderer.moc"

@@ -1,0 +1,410 @@
+#include "shared/localjsonclient.h"
+#include "shared/localjsonserver.h"
+#include "shared/paths.h"
+
+#include "rawsockets.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCodec>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+Q_DECLARE_METATYPE(QList<int>)
+
+namespace {
+const uid_t otherUid = 65534;
+
+sockaddr_un addressOf(const QString& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()) + 1);
+    return address;
+}
+
+// Runs as another user in a child process: the effective user goes to otherUid (SO_PEERCRED reports
+// that one), while the file-system user stays root so the owner-only socket can still be reached.
+// Only raw system calls after fork().
+void becomeOtherUserKeepingFileAccess()
+{
+    syscall(SYS_setresuid, -1, otherUid, -1);
+    syscall(SYS_setfsuid, 0);
+}
+
+int waitForChild(pid_t child, int timeoutMs)
+{
+    int status = 0;
+    QDeadlineTimer deadline(timeoutMs);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        QTest::qWait(20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}
+
+class TestLocalJsonChannel : public QObject {
+    Q_OBJECT
+
+    QString m_channel;
+    int m_counter = 0;
+
+    QString path() const { return Paths::socketName(m_channel); }
+
+    // True when a channel client can reach the server and its message arrives.
+    bool deliversTo(LocalJsonServer& server)
+    {
+        QSignalSpy received(&server, &LocalJsonServer::messageReceived);
+        LocalJsonClient client(m_channel);
+        client.connectToServer();
+        return client.waitForConnected(5000) && client.sendMessage({ { "x", "y" } }) && received.wait(5000);
+    }
+
+    // A connected pair: a listening channel server and its server-side socket for a raw client.
+    QLocalSocket* acceptRawClient(LocalJsonServer& server, QLocalSocket& raw)
+    {
+        QSignalSpy connected(&server, &LocalJsonServer::clientConnected);
+        raw.connectToServer(server.serverPath());
+        if (!raw.waitForConnected(5000) || !connected.wait(5000))
+            return nullptr;
+        return connected.first().first().value<QLocalSocket*>();
+    }
+
+private slots:
+    void initTestCase() { qRegisterMetaType<QLocalSocket*>(); }
+    void init() { m_channel = QStringLiteral("tstchannel%1").arg(++m_counter); }
+    void cleanup() { QFile::remove(path()); }
+
+    // The rest of the user-name rule is in the paths tests; this is the part about the encoding.
+    void socketPathUserNameIsUtf8()
+    {
+        QTextCodec* savedCodec = QTextCodec::codecForLocale();
+        const QByteArray savedUser = qgetenv("USER");
+        auto restore = qScopeGuard([&] {
+            QTextCodec::setCodecForLocale(savedCodec);
+            qputenv("USER", savedUser);
+        });
+        // Start-up sets LC_ALL to "C": the name must not depend on the locale's encoding.
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        qputenv("USER", "j\xc3\xbcrgen");
+        QCOMPARE(Paths::socketName("chan"), QString::fromUtf8("/tmp/qzk_chan_j\xc3\xbcrgen.sock"));
+    }
+
+    // What a client puts on the wire, read by a plain local server.
+    void sendMessageWire_data()
+    {
+        QTest::addColumn<QVariantMap>("message");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("empty map") << QVariantMap() << false << QByteArray();
+        QTest::newRow("null value") << QVariantMap { { "key", QVariant() } } << true
+                                    << QByteArray("{\"key\":null}\r\n");
+        QTest::newRow("appStart") << QVariantMap { { "command", "appStart" } } << true
+                                  << QByteArray("{\"command\":\"appStart\"}\r\n");
+        QTest::newRow("nested values") << QVariantMap { { "b", QVariantMap { { "c", true } } },
+            { "a", QVariantList { 1.5, "x" } } }
+                                       << true << QByteArray("{\"a\":[1.5,\"x\"],\"b\":{\"c\":true}}\r\n");
+    }
+
+    void sendMessageWire()
+    {
+        QFETCH(QVariantMap, message);
+        QFETCH(bool, sent);
+        QFETCH(QByteArray, wire);
+
+        QLocalServer plain;
+        QVERIFY(plain.listen(path()));
+        LocalJsonClient client(m_channel);
+        client.connectToServer();
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(plain.waitForNewConnection(5000));
+        QLocalSocket* peer = plain.nextPendingConnection();
+
+        QCOMPARE(client.sendMessage(message), sent);
+        // A marker line after it shows that nothing else went out.
+        QVERIFY(client.sendMessage({ { "end", 1 } }));
+        const QByteArray expected = wire + "{\"end\":1}\r\n";
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll()).size() >= expected.size(), 10000);
+        QCOMPARE(received, expected);
+    }
+
+    // Lines written by a raw client in chunks; after the server has read each chunk, the number of
+    // messages it has reported so far.
+    void readMessages_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QList<int>>("counts");
+        QTest::addColumn<QVariantList>("messages");
+        QTest::addColumn<int>("warnings");
+
+        const QVariantMap a { { "a", 1 } }, b { { "b", "two" } };
+        QTest::newRow("two messages in one read") << QList<QByteArray> { "{\"a\":1}\r\n{\"b\":\"two\"}\r\n" }
+                                                  << QList<int> { 2 } << QVariantList { a, b } << 0;
+        QTest::newRow("one message split over two reads")
+            << QList<QByteArray> { "{\"a\":", "1}\r\n" } << QList<int> { 0, 1 } << QVariantList { a } << 0;
+        QTest::newRow("line ended by LF alone")
+            << QList<QByteArray> { "{\"a\":1}\n" } << QList<int> { 1 } << QVariantList { a } << 0;
+        QTest::newRow("array line gives an empty map")
+            << QList<QByteArray> { "[1,2]\r\n" } << QList<int> { 1 } << QVariantList { QVariantMap() } << 0;
+        QTest::newRow("line of words") << QList<QByteArray> { "hello there\r\n" } << QList<int> { 0 } << QVariantList()
+                                       << 1;
+        QTest::newRow("blank line") << QList<QByteArray> { "\r\n" } << QList<int> { 0 } << QVariantList() << 1;
+        QTest::newRow("bare value") << QList<QByteArray> { "42\r\n" } << QList<int> { 0 } << QVariantList() << 1;
+        QTest::newRow("bad line between good ones")
+            << QList<QByteArray> { "{\"a\":1}\r\nnot json\r\n{\"b\":\"two\"}\r\n" } << QList<int> { 2 }
+            << QVariantList { a, b } << 1;
+    }
+
+    void readMessages()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QList<int>, counts);
+        QFETCH(QVariantList, messages);
+        QFETCH(int, warnings);
+
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QLocalSocket raw;
+        QLocalSocket* peer = acceptRawClient(server, raw);
+        QVERIFY(peer);
+        QSignalSpy received(&server, &LocalJsonServer::messageReceived);
+
+        for (int i = 0; i < warnings; ++i)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to parse message from client: \".+\"$"));
+        for (int i = 0; i < chunks.size(); ++i) {
+            QSignalSpy read(peer, &QLocalSocket::readyRead);
+            raw.write(chunks[i]);
+            QVERIFY(raw.waitForBytesWritten(5000));
+            QVERIFY(read.wait(5000));
+            QCOMPARE(received.count(), counts[i]);
+        }
+
+        QVariantList got;
+        for (const QList<QVariant>& arguments : received) {
+            QCOMPARE(arguments.first().userType(), int(QMetaType::QVariantMap));
+            got << arguments.first();
+        }
+        QCOMPARE(got, messages);
+    }
+
+    void serverToClient()
+    {
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QSignalSpy connected(&server, &LocalJsonServer::clientConnected);
+        LocalJsonClient client(m_channel);
+        QSignalSpy received(&client, &LocalJsonClient::messageReceived);
+        client.connectToServer();
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(connected.wait(5000));
+        auto* peer = connected.first().first().value<QLocalSocket*>();
+
+        QVERIFY(LocalJsonServer::sendMessage({ { "version", "1.0.0" } }, peer));
+        QVERIFY(LocalJsonServer::sendMessage({ { "n", 2 } }, peer));
+        QVERIFY(!LocalJsonServer::sendMessage(QVariantMap(), peer));
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, 10000);
+        QCOMPARE(received.at(0).first().toMap(), (QVariantMap { { "version", "1.0.0" } }));
+        QCOMPARE(received.at(1).first().toMap(), (QVariantMap { { "n", 2 } }));
+
+        // And the other way round, from the channel client to the channel server.
+        QSignalSpy fromClient(&server, &LocalJsonServer::messageReceived);
+        QVERIFY(client.sendMessage({ { "command", "appStart" } }));
+        QVERIFY(fromClient.wait(5000));
+        QCOMPARE(fromClient.first().first().toMap(), (QVariantMap { { "command", "appStart" } }));
+    }
+
+    void socketIsOwnerOnly()
+    {
+        LocalJsonServer server(m_channel);
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("Listening to socket: \"%1\"").arg(path())));
+        QVERIFY(server.listen());
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(path()).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, geteuid());
+    }
+
+    void leftoverSocketIsRemoved()
+    {
+        QVERIFY(RawSockets::makeLeftover(path()));
+        const ino_t leftover = RawSockets::inode(path());
+
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QVERIFY(RawSockets::inode(path()) != leftover);
+        QVERIFY(deliversTo(server));
+    }
+
+    void closedServerRemovesItsSocket()
+    {
+        {
+            LocalJsonServer server(m_channel);
+            QVERIFY(server.listen());
+            QVERIFY(QFile::exists(path()));
+        }
+        QVERIFY(!QFile::exists(path()));
+    }
+
+    void runningServerIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("channel server") << false;
+        QTest::newRow("server with a full backlog") << true;
+    }
+
+    void runningServerIsLeftAlone()
+    {
+        QFETCH(bool, busy);
+
+        std::unique_ptr<LocalJsonServer> first;
+        int rawServer = -1, filler = -1;
+        auto closeRaw = qScopeGuard([&] {
+            if (filler >= 0)
+                ::close(filler);
+            if (rawServer >= 0)
+                ::close(rawServer);
+        });
+        if (busy) {
+            // Backlog 0 holds one connection that nobody accepts; the next one cannot get in.
+            rawServer = RawSockets::listening(path(), 0);
+            QVERIFY(rawServer >= 0);
+            filler = RawSockets::connectTo(path());
+        } else {
+            first = std::make_unique<LocalJsonServer>(m_channel);
+            QVERIFY(first->listen());
+        }
+        const ino_t before = RawSockets::inode(path());
+
+        {
+            LocalJsonServer second(m_channel);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to listen to local socket: \".+\"$"));
+            QVERIFY(!second.listen());
+            QCOMPARE(second.serverError(), QAbstractSocket::AddressInUseError);
+        }
+        // Neither the failed listen nor the end of that server touched the running one's file.
+        QCOMPARE(RawSockets::inode(path()), before);
+
+        if (!busy)
+            QVERIFY(deliversTo(*first));
+    }
+
+    void foreignLeftoverIsLeftAlone()
+    {
+        if (geteuid() != 0)
+            QSKIP("Needs root to give a file to another user");
+        QVERIFY(RawSockets::makeLeftover(path()));
+        QCOMPARE(::lchown(QFile::encodeName(path()).constData(), otherUid, otherUid), 0);
+        const ino_t before = RawSockets::inode(path());
+
+        LocalJsonServer server(m_channel);
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^Failed to listen to local socket: \".*another user.*\"$"));
+        QVERIFY(!server.listen());
+        QCOMPARE(RawSockets::inode(path()), before);
+    }
+
+    void peerOfAnotherUserIsRefused()
+    {
+        if (geteuid() != 0)
+            QSKIP("Needs root to connect as another user");
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QSignalSpy connected(&server, &LocalJsonServer::clientConnected);
+        QSignalSpy received(&server, &LocalJsonServer::messageReceived);
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Refused a peer of another user on local socket: \"%1\" uid: %2")
+                           .arg(path())
+                           .arg(otherUid)));
+
+        const sockaddr_un address = addressOf(path());
+        const pid_t child = fork();
+        if (child == 0) {
+            becomeOtherUserKeepingFileAccess();
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+                _exit(3);
+            const char line[] = "{\"command\":\"appStart\"}\r\n";
+            if (::write(fd, line, sizeof(line) - 1) < 0)
+                _exit(4);
+            // The server must hang up on us.
+            pollfd wait { fd, POLLIN, 0 };
+            char byte;
+            _exit(::poll(&wait, 1, 20000) == 1 && ::read(fd, &byte, 1) <= 0 ? 0 : 2);
+        }
+        QVERIFY(child > 0);
+        QCOMPARE(waitForChild(child, 30000), 0);
+        QTest::qWait(0);
+        QCOMPARE(connected.count(), 0);
+        QCOMPARE(received.count(), 0);
+    }
+
+    void serverOfAnotherUserIsRefused()
+    {
+        if (geteuid() != 0)
+            QSKIP("Needs root to listen as another user");
+        int ready[2], hold[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(hold), 0);
+        const sockaddr_un address = addressOf(path());
+        const pid_t child = fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            becomeOtherUserKeepingFileAccess();
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 5) != 0)
+                _exit(3);
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1)
+                _exit(4);
+            // Listen until the test closes its end of the pipe.
+            while (::read(hold[0], &byte, 1) > 0) { }
+            _exit(0);
+        }
+        QVERIFY(child > 0);
+        ::close(ready[1]);
+        ::close(hold[0]);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+
+        LocalJsonClient client(m_channel);
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Refused a peer of another user on local socket: \"%1\" uid: %2")
+                           .arg(path())
+                           .arg(otherUid)));
+        client.connectToServer();
+        client.waitForConnected(5000);
+        QCOMPARE(client.state(), QLocalSocket::UnconnectedState);
+        QVERIFY(!client.sendMessage({ { "command", "appStart" } }));
+
+        ::close(hold[1]);
+        ::close(ready[0]);
+        QCOMPARE(waitForChild(child, 30000), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalJsonChannel)
+#include "tst_localjsonchannel.moc"
