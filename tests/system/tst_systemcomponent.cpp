@@ -8,6 +8,7 @@
 #include "system/restart.h"
 
 #include "testenvironment.h"
+#include "urlcatcher.h"
 
 #include <QCursor>
 #include <QDesktopServices>
@@ -24,14 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 
-// Takes the URLs QDesktopServices would hand to the desktop, so a test never opens anything.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
+#include <memory>
 
 class TestSystemComponent : public QObject {
     Q_OBJECT
@@ -453,10 +447,8 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, opened);
 
-        UrlCatcher catcher;
-        const QStringList schemes { "http", "https", "file", "steam", "mailto", "javascript", "" };
-        for (const QString& scheme : schemes)
-            QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+        auto catcher = std::make_unique<UrlCatcher>();
+        catcher->catchSchemes({ "http", "https", "file", "steam", "mailto", "javascript", "" });
 
         if (!opened) {
             QTest::ignoreMessage(QtWarningMsg,
@@ -466,13 +458,12 @@ private slots:
                     .constData());
         }
         system().openExternalUrl(url);
+        const QList<QUrl> urls = catcher->urls;
+        catcher.reset();
 
-        for (const QString& scheme : schemes)
-            QDesktopServices::unsetUrlHandler(scheme);
-
-        QCOMPARE(catcher.urls.size(), opened ? 1 : 0);
+        QCOMPARE(urls.size(), opened ? 1 : 0);
         if (opened)
-            QCOMPARE(catcher.urls.first(), QUrl(url, QUrl::TolerantMode));
+            QCOMPARE(urls.first(), QUrl(url, QUrl::TolerantMode));
     }
 
     void infoGoesToTheLog()

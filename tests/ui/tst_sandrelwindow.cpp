@@ -13,6 +13,7 @@
 #include "localhttpserver.h"
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "urlcatcher.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -28,17 +29,6 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QtWebEngine>
-
-namespace {
-// Takes the URLs QDesktopServices would hand to the desktop, so the test never opens anything.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-}
 
 class TestSandrelWindow : public QObject {
     Q_OBJECT
@@ -131,14 +121,11 @@ private slots:
         QVERIFY(m_web);
         QTRY_VERIFY_WITH_TIMEOUT(MessageRecorder::contains(mark, "WebEngineLoadRequest success: "), 30000);
 
-        for (const QString& scheme : QStringList { "http", "https", "file" })
-            QDesktopServices::setUrlHandler(scheme, &m_catcher, "open");
+        m_catcher.catchSchemes({ "http", "https", "file" });
     }
 
     void cleanupTestCase()
     {
-        for (const QString& scheme : QStringList { "http", "https", "file" })
-            QDesktopServices::unsetUrlHandler(scheme);
         Globals::EngineDestroy();
         MessageRecorder::uninstall();
     }
