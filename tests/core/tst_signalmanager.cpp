@@ -78,6 +78,8 @@ private slots:
     }
 
     void init() { g_messages.clear(); }
+    // A program that a failed test had to kill leaves its socket behind; the name is this test's alone.
+    void cleanup() { QFile::remove(Paths::socketName("tdxUniqueApplication")); }
 
     // Runs first, while no handler is installed. Without the pair a handler would write to
     // descriptor 0 and the notifier read the terminal: so nothing is installed at all.

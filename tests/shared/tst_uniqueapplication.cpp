@@ -42,6 +42,8 @@ private slots:
     {
         QDir().rmdir(path());
         QFile::remove(path());
+        // A program that a failed test had to kill leaves its socket behind; the name is this test's alone.
+        QFile::remove(Paths::socketName(programKey));
     }
 
     void secondInstanceHandsOver()

@@ -6,7 +6,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <dirent.h>
+#include <fnmatch.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <memory>
 
@@ -29,6 +35,25 @@ void pointAt(const QString& home)
 }
 
 struct Setup {
+    // A program the test killed leaves its sockets under /tmp; they carry this process's user name.
+    ~Setup()
+    {
+        if (!g_inheritedHome.isEmpty())
+            return;
+        // Plain POSIX calls: this runs while static objects go, when Qt's own machinery may be gone.
+        const char* user = getenv("USER");
+        if (!user || strncmp(user, "orvelletest", 11) != 0)
+            return;
+        const std::string pattern = std::string("qzk_*_") + user + ".sock";
+        if (DIR* tmp = opendir("/tmp")) {
+            while (dirent* entry = readdir(tmp)) {
+                if (fnmatch(pattern.c_str(), entry->d_name, 0) == 0)
+                    unlink((std::string("/tmp/") + entry->d_name).c_str());
+            }
+            closedir(tmp);
+        }
+    }
+
     Setup()
     {
         g_inheritedHome = QString::fromLocal8Bit(qgetenv("ORVELLE_TEST_HOME"));
