@@ -24,6 +24,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
 
 void reportFatalException(const QString& message)
 {
-    QMessageLogger(nullptr, 0, nullptr, "default").fatal("Unhandled FatalException: %s", message.toLocal8Bit().constData());
+    QMessageLogger(nullptr, 0, nullptr, "default")
+        .fatal("Unhandled FatalException: %s", message.toLocal8Bit().constData());
     abort();
 }

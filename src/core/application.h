@@ -4,8 +4,7 @@
 
 // The application object. A FatalException that a slot or event handler throws must not travel
 // through Qt's event dispatcher; it ends the process here with the same fatal line as in main().
-class Application : public QApplication
-{
+class Application : public QApplication {
     Q_OBJECT
 public:
     Application(int& argc, char** argv);

@@ -7,8 +7,7 @@
 //
 // The registry (ComponentManager) calls componentInitialize() once at registration; a component that
 // returns false is neither stored, published nor post-initialised, but stays reachable through Get().
-class ComponentBase : public QObject
-{
+class ComponentBase : public QObject {
 public:
     explicit ComponentBase(QObject* parent = nullptr)
         : QObject(parent)

@@ -24,10 +24,7 @@ ComponentManager::ComponentManager(QObject* parent)
 {
 }
 
-ComponentManager::~ComponentManager()
-{
-    delete m_qmlPropertyMap;
-}
+ComponentManager::~ComponentManager() { delete m_qmlPropertyMap; }
 
 void ComponentManager::registerComponent(ComponentBase* component)
 {

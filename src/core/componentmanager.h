@@ -11,8 +11,7 @@ class QWebChannel;
 
 // Registry of the components, keyed by name (so iteration is alphabetical), and the QML property map
 // published as "components". It does not own the components. GUI thread only.
-class ComponentManager : public QObject
-{
+class ComponentManager : public QObject {
     Q_OBJECT
 public:
     static ComponentManager& Get();

@@ -6,8 +6,7 @@
 // The one exception type of the program: thrown where it cannot go on, caught only around the
 // whole of main() (and where Qt delivers events, see Application::notify), which logs it at
 // fatal level and so ends the process.
-class FatalException : public QException
-{
+class FatalException : public QException {
 public:
     explicit FatalException(const QString& message)
         : m_message(message)

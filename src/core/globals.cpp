@@ -5,8 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 
-namespace
-{
+namespace {
 QQmlApplicationEngine* g_engine = nullptr;
 }
 

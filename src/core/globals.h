@@ -7,8 +7,7 @@ class QQmlApplicationEngine;
 class SandrelWindow;
 
 // Owner of the one QML engine. GUI thread only.
-namespace Globals
-{
+namespace Globals {
 // Creates the engine, parentless, at the first call.
 QQmlApplicationEngine* Engine();
 void SetContextProperty(const QString& name, QObject* object);

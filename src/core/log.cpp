@@ -20,17 +20,25 @@
 #include <cstdlib>
 #include <memory>
 
-namespace
-{
+namespace {
 std::atomic<int> logLevel { 0 };
 std::atomic<bool> logToTerminal { false };
 
 const QHash<QtMsgType, int> messageLevelValue = {
-    { QtDebugMsg, 1 }, { QtInfoMsg, 2 }, { QtWarningMsg, 3 }, { QtCriticalMsg, 4 }, { QtFatalMsg, 5 },
+    { QtDebugMsg, 1 },
+    { QtInfoMsg, 2 },
+    { QtWarningMsg, 3 },
+    { QtCriticalMsg, 4 },
+    { QtFatalMsg, 5 },
 };
 
 const char* const credentialMarkers[] = {
-    "api_key=", "X-Fennimark-Token%3D", "X-Fennimark-Token=", "ApiKey=", "AccessToken=", "AccessToken\":\"",
+    "api_key=",
+    "X-Fennimark-Token%3D",
+    "X-Fennimark-Token=",
+    "ApiKey=",
+    "AccessToken=",
+    "AccessToken\":\"",
 };
 
 // Touched only with the handler's mutex held.
@@ -40,10 +48,7 @@ bool logFileOpen = false;
 // A message logged by something the handler itself calls must not wait for the mutex it holds.
 thread_local bool insideHandler = false;
 
-bool endsCredential(QChar c)
-{
-    return c.isSpace() || c == '&' || c == ';' || c == '"' || c == '\'';
-}
+bool endsCredential(QChar c) { return c.isSpace() || c == '&' || c == ';' || c == '"' || c == '\''; }
 
 void censorAfterMarker(QString& line, const QString& marker)
 {
@@ -126,15 +131,9 @@ void Log::Init()
     qInfo() << "  Qt Version:" << QT_VERSION_STR << QString("[%1]").arg(QSysInfo::buildAbi()).toUtf8().constData();
 }
 
-void Log::Uninit()
-{
-    qInstallMessageHandler(nullptr);
-}
+void Log::Uninit() { qInstallMessageHandler(nullptr); }
 
-void Log::EnableTerminalOutput()
-{
-    logToTerminal = true;
-}
+void Log::EnableTerminalOutput() { logToTerminal = true; }
 
 int Log::LevelFromText(const QString& text)
 {
@@ -157,15 +156,9 @@ void Log::ApplyLogLevel(const QString& text)
     logLevel = level;
 }
 
-void Log::UpdateLogLevel()
-{
-    ApplyLogLevel(SettingsComponent::Get().value("main", "logLevel").toString());
-}
+void Log::UpdateLogLevel() { ApplyLogLevel(SettingsComponent::Get().value("main", "logLevel").toString()); }
 
-bool Log::ShouldLogInfo()
-{
-    return logLevel < 3;
-}
+bool Log::ShouldLogInfo() { return logLevel < 3; }
 
 void Log::CensorAuthTokens(QString& line)
 {

@@ -10,8 +10,7 @@
 
 // The process-wide message handler: level filter, one pattern, credential masking, a copy to
 // standard error on request and one log file per run. The handler may be entered from any thread.
-namespace Log
-{
+namespace Log {
 void Init();
 void Uninit();
 void EnableTerminalOutput();

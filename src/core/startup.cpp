@@ -80,9 +80,7 @@ void Startup::detectOpenGLEarly()
     QSurfaceFormat::setDefaultFormat(format);
 }
 
-void Startup::detectOpenGLLate()
-{
-}
+void Startup::detectOpenGLLate() { }
 
 void Startup::applyScaleFactor(const QString& value)
 {
@@ -120,7 +118,4 @@ void Startup::handleRootObject(QObject* root, UniqueApplication* uniqueApp)
         QObject::connect(uniqueApp, &UniqueApplication::otherApplicationStarted, window, &SandrelWindow::otherAppFocus);
 }
 
-void initOrvelleResources()
-{
-    Q_INIT_RESOURCE(orvelle);
-}
+void initOrvelleResources() { Q_INIT_RESOURCE(orvelle); }

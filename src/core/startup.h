@@ -13,8 +13,7 @@ class UniqueApplication;
 // Web-engine switches added to the arguments the application object sees (never to the option parser).
 extern QStringList g_qtFlags;
 
-namespace Startup
-{
+namespace Startup {
 // argv followed by a copy of each entry of list, then a null pointer. Never freed: the application
 // objects keep pointers into it for the life of the process.
 char** appendCommandLineArguments(int argc, char** argv, const QStringList& list);

@@ -1,5 +1,3 @@
 #include "platform/movetoapplications.h"
 
-void MoveToApplications::Run()
-{
-}
+void MoveToApplications::Run() { }

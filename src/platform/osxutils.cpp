@@ -5,18 +5,14 @@
 #include <QMutex>
 #include <QSysInfo>
 
-namespace
-{
+namespace {
 QMutex eventsMutex;
 QList<quint32> recordedEvents;
 int eventStatus = 0;
 int cursorHideCount = 0;
 }
 
-QString OSXUtils::ComputerName()
-{
-    return QSysInfo::machineHostName();
-}
+QString OSXUtils::ComputerName() { return QSysInfo::machineHostName(); }
 
 int OSXUtils::SendAppleEventToSystemProcess(quint32 eventId)
 {
@@ -52,7 +48,4 @@ void OSXUtils::SetSystemEventStatus(int status)
     eventStatus = status;
 }
 
-bool OSXUtils::IsCursorHidden()
-{
-    return cursorHideCount > 0;
-}
+bool OSXUtils::IsCursorHidden() { return cursorHideCount > 0; }

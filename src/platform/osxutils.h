@@ -7,8 +7,7 @@
 // platform this program was designed on: the host name, and the cursor through Qt's override cursor.
 // System events (shut down, restart, sleep) are recorded for tests and never acted on, so nothing
 // here can take down the machine it runs on.
-namespace OSXUtils
-{
+namespace OSXUtils {
 QString ComputerName();
 // Returns the status of the request, 0 when it was "sent" (recorded).
 int SendAppleEventToSystemProcess(quint32 eventId);

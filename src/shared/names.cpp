@@ -1,6 +1,3 @@
 #include "shared/names.h"
 
-QString Names::MainName()
-{
-    return QStringLiteral("Orvelle Media Player");
-}
+QString Names::MainName() { return QStringLiteral("Orvelle Media Player"); }

@@ -2,8 +2,7 @@
 
 #include <QString>
 
-namespace Names
-{
+namespace Names {
 // The product display name: the application name, the data and log directories, the log file.
 QString MainName();
 }

@@ -9,8 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-namespace
-{
+namespace {
 QDir writableLocation(QStandardPaths::StandardLocation location)
 {
     const QString base = QStandardPaths::writableLocation(location);

@@ -3,8 +3,7 @@
 #include <QString>
 
 // Where the program's files live. Stateless; any thread.
-namespace Paths
-{
+namespace Paths {
 // The per-user data directory (created on demand, owner-only); with a file name, that file's path in it.
 QString dataDir(const QString& file = QString());
 // "Library/Logs/<product name>" under the home directory; the home directory when it cannot be made.

@@ -3,8 +3,7 @@
 #include <QString>
 
 // Strings fixed when the program is built.
-namespace Version
-{
+namespace Version {
 QString GetVersionString(); // major.minor.patch
 QString GetBuildDate(); // yyyy-MM-dd
 QString GetWebVersion(); // empty in this configuration

@@ -5,12 +5,10 @@
 #include <QTest>
 #include <QWebChannel>
 
-namespace
-{
+namespace {
 QStringList g_postInitOrder;
 
-class TestComponent : public ComponentBase
-{
+class TestComponent : public ComponentBase {
 public:
     TestComponent(const char* name, bool initResult)
         : m_name(name)
@@ -35,8 +33,7 @@ private:
 };
 }
 
-class TestComponentManager : public QObject
-{
+class TestComponentManager : public QObject {
     Q_OBJECT
 private slots:
     void init() { g_postInitOrder.clear(); }
@@ -68,8 +65,8 @@ private slots:
         for (TestComponent* c : { &settings, &input, &system, &display, &player, &power, &taskbar })
             manager.registerComponent(c);
         manager.postInitialize();
-        QCOMPARE(g_postInitOrder,
-            QStringList({ "display", "input", "player", "power", "settings", "system", "taskbar" }));
+        QCOMPARE(
+            g_postInitOrder, QStringList({ "display", "input", "player", "power", "settings", "system", "taskbar" }));
     }
 
     void duplicateNameKeepsTheFirst()

@@ -12,13 +12,11 @@
 
 #include <cstdlib>
 
-namespace
-{
+namespace {
 // Modes in which this test runs itself as a child, for the paths that end the process.
 const char* const childModeVariable = "ORVELLE_LOG_TEST_CHILD";
 
-class ThrowingObject : public QObject
-{
+class ThrowingObject : public QObject {
 public:
     bool event(QEvent* event) override
     {
@@ -68,8 +66,7 @@ QString runChildAndReadLog(const char* mode, QProcess::ExitStatus* status)
 }
 }
 
-class TestLog : public QObject
-{
+class TestLog : public QObject {
     Q_OBJECT
 public:
     static void initMain()
@@ -110,20 +107,29 @@ private slots:
         QTest::addColumn<QString>("masked");
         const QString t32 = "0123456789abcdef0123456789abcdef";
         QTest::newRow("exact 32") << "GET /x?api_key=" + t32 << "GET /x?api_key=" + QString(32, 'x');
-        QTest::newRow("short at the end") << "api_key=abc" << "api_key=xxx";
-        QTest::newRow("long keeps no tail") << "api_key=" + t32 + "12345678" << "api_key=" + QString(40, 'x');
-        QTest::newRow("ends at ampersand") << "a?api_key=secret&b=1" << "a?api_key=xxxxxx&b=1";
-        QTest::newRow("ends at blank") << "api_key=secret rest" << "api_key=xxxxxx rest";
-        QTest::newRow("two after one marker")
-            << "ApiKey=one&x=1&ApiKey=twotwo" << "ApiKey=xxx&x=1&ApiKey=xxxxxx";
+        QTest::newRow("short at the end") << "api_key=abc"
+                                          << "api_key=xxx";
+        QTest::newRow("long keeps no tail") << "api_key=" + t32 + "12345678"
+                                            << "api_key=" + QString(40, 'x');
+        QTest::newRow("ends at ampersand") << "a?api_key=secret&b=1"
+                                           << "a?api_key=xxxxxx&b=1";
+        QTest::newRow("ends at blank") << "api_key=secret rest"
+                                       << "api_key=xxxxxx rest";
+        QTest::newRow("two after one marker") << "ApiKey=one&x=1&ApiKey=twotwo"
+                                              << "ApiKey=xxx&x=1&ApiKey=xxxxxx";
         QTest::newRow("url-encoded token") << "X-Fennimark-Token%3D" + t32 << "X-Fennimark-Token%3D" + QString(32, 'x');
-        QTest::newRow("plain token") << "?X-Fennimark-Token=abc;q" << "?X-Fennimark-Token=xxx;q";
-        QTest::newRow("access token in json")
-            << "{\"AccessToken\":\"abcd\",\"User\":\"me\"}" << "{\"AccessToken\":\"xxxx\",\"User\":\"me\"}";
-        QTest::newRow("access token in query") << "AccessToken=abcd'" << "AccessToken=xxxx'";
-        QTest::newRow("marker without credential") << "api_key=" << "api_key=";
-        QTest::newRow("no marker") << "nothing to hide" << "nothing to hide";
-        QTest::newRow("marker is case-sensitive") << "API_KEY=abc" << "API_KEY=abc";
+        QTest::newRow("plain token") << "?X-Fennimark-Token=abc;q"
+                                     << "?X-Fennimark-Token=xxx;q";
+        QTest::newRow("access token in json") << "{\"AccessToken\":\"abcd\",\"User\":\"me\"}"
+                                              << "{\"AccessToken\":\"xxxx\",\"User\":\"me\"}";
+        QTest::newRow("access token in query") << "AccessToken=abcd'"
+                                               << "AccessToken=xxxx'";
+        QTest::newRow("marker without credential") << "api_key="
+                                                   << "api_key=";
+        QTest::newRow("no marker") << "nothing to hide"
+                                   << "nothing to hide";
+        QTest::newRow("marker is case-sensitive") << "API_KEY=abc"
+                                                  << "API_KEY=abc";
     }
     void censor()
     {
@@ -147,8 +153,8 @@ private slots:
         QVERIFY(lines[0].contains(" build date: "));
         QVERIFY(lines[1].contains("-   Running on: "));
         QVERIFY(lines[2].contains("-   Qt Version: " QT_VERSION_STR " ["));
-        const QRegularExpression pattern(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[(debug|info|warning|critical|fatal)\\] .* @ -?\\d+ - ");
+        const QRegularExpression pattern("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                                         "\\[(debug|info|warning|critical|fatal)\\] .* @ -?\\d+ - ");
         for (const QString& line : lines)
             QVERIFY2(pattern.match(line).hasMatch(), qPrintable(line));
 

@@ -9,8 +9,7 @@
 #include <QFile>
 #include <QTest>
 
-namespace
-{
+namespace {
 QByteArray resourceText(const QString& path)
 {
     QFile file(path);
@@ -19,8 +18,7 @@ QByteArray resourceText(const QString& path)
 }
 }
 
-class TestStartup : public QObject
-{
+class TestStartup : public QObject {
     Q_OBJECT
 private slots:
     void secondArgumentVector()

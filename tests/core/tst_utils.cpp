@@ -14,8 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 QString writeFile(const QString& path, const QByteArray& contents)
 {
     QFile file(path);
@@ -25,8 +24,7 @@ QString writeFile(const QString& path, const QByteArray& contents)
 }
 }
 
-class TestUtils : public QObject
-{
+class TestUtils : public QObject {
     Q_OBJECT
 private slots:
     void openJsonDocument_data()
@@ -35,10 +33,10 @@ private slots:
         QTest::addColumn<bool>("parses");
         QTest::addColumn<QString>("value");
         QTest::newRow("plain") << QByteArray("{\"a\": \"b\"}") << true << "b";
-        QTest::newRow("comment lines") << QByteArray("// first\n{\n  // inside\n\t// tab\n\"a\": \"b\"\n}\n// last") << true
-                                       << "b";
-        QTest::newRow("slashes inside a string stay") << QByteArray("{\"a\": \"http://host//x\"}") << true
-                                                      << "http://host//x";
+        QTest::newRow("comment lines") << QByteArray("// first\n{\n  // inside\n\t// tab\n\"a\": \"b\"\n}\n// last")
+                                       << true << "b";
+        QTest::newRow("slashes inside a string stay")
+            << QByteArray("{\"a\": \"http://host//x\"}") << true << "http://host//x";
         QTest::newRow("comment after a value fails") << QByteArray("{\"a\": \"b\" // no\n}") << false << "";
         QTest::newRow("no final newline") << QByteArray("{\"a\": \"b\"}\n// end") << true << "b";
     }

@@ -6,8 +6,7 @@
 
 // The built program as a child process, in the test's home, for end-to-end tests. The display is
 // the one the test runs on (Xvfb in the test command). Waits are on events, with generous bounds.
-class ProgramRunner
-{
+class ProgramRunner {
 public:
     ProgramRunner();
     ~ProgramRunner(); // kills the program if it still runs

@@ -16,8 +16,7 @@
 
 #include <memory>
 
-namespace
-{
+namespace {
 std::unique_ptr<QTemporaryDir> g_home;
 // A test that runs itself (or another test program) as a child hands its home down.
 QString g_inheritedHome;
@@ -73,10 +72,7 @@ struct Setup {
 Setup g_setup;
 }
 
-QString TestEnvironment::home()
-{
-    return g_home ? g_home->path() : g_inheritedHome;
-}
+QString TestEnvironment::home() { return g_home ? g_home->path() : g_inheritedHome; }
 
 QProcessEnvironment TestEnvironment::processEnvironment()
 {
@@ -92,27 +88,12 @@ void TestEnvironment::resetHome()
     pointAt(g_home->path());
 }
 
-QString TestEnvironment::programPath()
-{
-    return QStringLiteral(ORVELLE_TEST_PROGRAM);
-}
+QString TestEnvironment::programPath() { return QStringLiteral(ORVELLE_TEST_PROGRAM); }
 
-QString TestEnvironment::sourceDir()
-{
-    return QStringLiteral(ORVELLE_TEST_SOURCE_DIR);
-}
+QString TestEnvironment::sourceDir() { return QStringLiteral(ORVELLE_TEST_SOURCE_DIR); }
 
-QString TestEnvironment::binaryDir()
-{
-    return QStringLiteral(ORVELLE_TEST_BINARY_DIR);
-}
+QString TestEnvironment::binaryDir() { return QStringLiteral(ORVELLE_TEST_BINARY_DIR); }
 
-QString TestEnvironment::dataDir()
-{
-    return home() + "/.local/share/Orvelle Media Player";
-}
+QString TestEnvironment::dataDir() { return home() + "/.local/share/Orvelle Media Player"; }
 
-QString TestEnvironment::logFile()
-{
-    return home() + "/Library/Logs/Orvelle Media Player/Orvelle Media Player.log";
-}
+QString TestEnvironment::logFile() { return home() + "/Library/Logs/Orvelle Media Player/Orvelle Media Player.log"; }

@@ -7,8 +7,7 @@
 // and the XDG directories, USER gets a name of this process alone (so the local socket names under
 // /tmp are never those of a real running program), the web engine's sandbox is turned off only for
 // root, and the built-in resources are registered. The directory is removed at exit.
-namespace TestEnvironment
-{
+namespace TestEnvironment {
 QString home();
 // The environment for a child process (the built program): the same home and user.
 QProcessEnvironment processEnvironment();

@@ -7,8 +7,7 @@
 
 // Takes the URLs QDesktopServices would hand to the desktop, for the schemes it is installed for, so a
 // test never opens anything. The handlers are removed again with the catcher.
-class UrlCatcher : public QObject
-{
+class UrlCatcher : public QObject {
     Q_OBJECT
 public:
     explicit UrlCatcher(QObject* parent = nullptr)
