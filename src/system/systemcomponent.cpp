@@ -94,8 +94,9 @@ QVariantMap SystemComponent::systemInformation()
     const QString version = Version::GetVersionString();
     const int productId = 3;
 
-    qDebug().noquote() << QStringLiteral("System Information : build(%1)-arch(%2).dist(%3).version(%4).productid(%5)")
-                              .arg(type, arch, type, version, QString::number(productId));
+    // One string value, so the log shows it in double quotes, as every text value.
+    qDebug() << QStringLiteral("System Information : build(%1)-arch(%2).dist(%3).version(%4).productid(%5)")
+                    .arg(type, arch, type, version, QString::number(productId));
 
     return QVariantMap {
         { QStringLiteral("build"), type + "-" + arch },
@@ -274,7 +275,7 @@ QString SystemComponent::getNativeShellScript()
 {
     SettingsComponent& settings = SettingsComponent::Get();
     const QString extensionPath = settings.getExtensionPath();
-    qDebug().noquote() << QStringLiteral("Using path for extension: %1").arg(extensionPath);
+    qDebug() << QStringLiteral("Using path for extension: %1").arg(extensionPath);
 
     QString script;
     QFile file(extensionPath + "nativeshell.js");
@@ -307,7 +308,7 @@ void SystemComponent::checkForUpdates()
 
 void SystemComponent::hello(const QString& version)
 {
-    qDebug().noquote() << QStringLiteral("Web-client (%1) fully inited.").arg(version);
+    qDebug() << QStringLiteral("Web-client (%1) fully inited.").arg(version);
     m_webClientVersion = version;
 }
 

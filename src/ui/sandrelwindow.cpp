@@ -237,16 +237,10 @@ void SandrelWindow::updateMainSectionSettings(const QVariantMap& values)
         InputComponent::Get().cancelAutoRepeat();
         const bool desktop = values.value(QStringLiteral("webMode")).toString() == QLatin1String("desktop");
         if (desktop != m_webDesktopMode) {
-            if (mainValue(QStringLiteral("layout")).toString() == QLatin1String("auto")) {
-                // switchWebModeLater: the page that asked for the switch finishes its call first.
-                QTimer::singleShot(0, this, [this, desktop] {
-                    switchWebMode(desktop);
-                    if (desktop)
-                        SystemComponent::Get().setCursorVisibility(true);
-                });
-            } else {
+            if (mainValue(QStringLiteral("layout")).toString() == QLatin1String("auto"))
+                QTimer::singleShot(0, this, [this, desktop] { switchWebModeLater(desktop); });
+            else
                 switchWebMode(desktop);
-            }
         }
     }
 
@@ -263,6 +257,14 @@ void SandrelWindow::switchWebMode(bool desktop)
     m_webDesktopMode = desktop;
     emit webDesktopModeChanged();
     emit webUrlChanged();
+}
+
+void SandrelWindow::switchWebModeLater(bool desktop)
+{
+    // Runs from the event loop: the page that asked for the switch has finished its call by then.
+    switchWebMode(desktop);
+    if (desktop)
+        SystemComponent::Get().setCursorVisibility(true);
 }
 
 void SandrelWindow::playerWindowVisible(bool visible)

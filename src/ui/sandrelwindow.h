@@ -101,7 +101,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Stops playback, applies the mode, then emits webDesktopModeChanged and webUrlChanged.
     void switchWebMode(bool desktop);
+    // The switch of "layout" "auto", deferred to the event loop; the desktop mode also shows the cursor.
+    void switchWebModeLater(bool desktop);
     std::optional<QRect> currentScreenGeometry() const;
 
     bool m_showDebugLayer;

@@ -111,7 +111,7 @@ private slots:
 
         const QString arch = QSysInfo::currentCpuArchitecture();
         QTest::ignoreMessage(QtDebugMsg,
-            QString("System Information : build(macosx)-arch(%1).dist(macosx).version(%2).productid(3)")
+            QString("\"System Information : build(macosx)-arch(%1).dist(macosx).version(%2).productid(3)\"")
                 .arg(arch, Version::GetVersionString())
                 .toUtf8()
                 .constData());
@@ -186,10 +186,11 @@ private slots:
 
     void helloRecordsTheHandshake()
     {
-        QTest::ignoreMessage(QtDebugMsg, "Web-client (4.2.1) fully inited.");
+        // Messages built from one template are one string value: the log shows them in double quotes.
+        QTest::ignoreMessage(QtDebugMsg, "\"Web-client (4.2.1) fully inited.\"");
         system().hello("4.2.1");
         QCOMPARE(system().webClientVersion(), QString("4.2.1"));
-        QTest::ignoreMessage(QtDebugMsg, "Web-client () fully inited.");
+        QTest::ignoreMessage(QtDebugMsg, "\"Web-client () fully inited.\"");
         system().hello(QString());
         QCOMPARE(system().webClientVersion(), QString());
     }
@@ -309,6 +310,8 @@ private slots:
         const QString deviceName = QString::fromUtf8("Wohnzimmer-K\xC3\xA4stchen \xE2\x98\x83");
         settings().setValue("system", "systemname", deviceName);
 
+        QTest::ignoreMessage(
+            QtDebugMsg, QString("\"Using path for extension: %1\"").arg(extensionPath).toUtf8().constData());
         const QString text = system().getNativeShellScript();
         const QStringList lines = text.split('\n');
         QCOMPARE(lines.size(), 3);
