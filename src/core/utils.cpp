@@ -12,7 +12,7 @@
 
 #include <mutex>
 
-QJsonDocument Utils::OpenJsonDocument(const QString& path, QJsonParseError* error)
+QByteArray Utils::ReadWithoutCommentLines(const QString& path)
 {
     static const QRegularExpression commentLine(QStringLiteral("^\\s*//"));
 
@@ -28,7 +28,12 @@ QJsonDocument Utils::OpenJsonDocument(const QString& path, QJsonParseError* erro
         }
         file.close();
     }
-    return QJsonDocument::fromJson(buffer, error);
+    return buffer;
+}
+
+QJsonDocument Utils::OpenJsonDocument(const QString& path, QJsonParseError* error)
+{
+    return QJsonDocument::fromJson(ReadWithoutCommentLines(path), error);
 }
 
 bool Utils::safelyWriteFile(const QString& path, const QByteArray& data)
@@ -48,10 +53,7 @@ QString Utils::ComputerName()
     return name;
 }
 
-int Utils::CurrentPlatform()
-{
-    return 1;
-}
+int Utils::CurrentPlatform() { return 1; }
 
 QVariant Utils::JsonToVariant(const QJsonValue& value)
 {

@@ -8,8 +8,11 @@
 class QJsonParseError;
 class QJsonValue;
 
-namespace Utils
-{
+namespace Utils {
+// The bytes of a file without the lines whose first non-blank characters are "//" (each kept line
+// with its line end). A file that cannot be opened gives empty bytes. For readers that need the text
+// that OpenJsonDocument parses.
+QByteArray ReadWithoutCommentLines(const QString& path);
 // Reads a JSON file, dropping every line whose first non-blank characters are "//". A file that
 // cannot be opened gives the result of parsing empty input (a null document and an error).
 QJsonDocument OpenJsonDocument(const QString& path, QJsonParseError* error);

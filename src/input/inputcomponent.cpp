@@ -216,8 +216,8 @@ void InputComponent::registerHostCommand(const QString& command, QObject* receiv
     entry.receiver = receiver;
     entry.slot = QMetaObject::normalizedSignature(method);
 
-    const QByteArray className = receiver ? QByteArray(receiver->metaObject()->className()) : QByteArray("(null)");
-    qDebug() << "Adding host command:" << command << "mapped to" << (className + "::" + entry.slot).constData();
+    const char* className = receiver ? receiver->metaObject()->className() : "(null)";
+    qDebug() << "Adding host command:" << command << "mapped to" << className << "::" << entry.slot;
 
     const QMetaObject* metaObject = receiver ? receiver->metaObject() : nullptr;
     if (metaObject && metaObject->indexOfMethod(QByteArray(entry.slot + "(QString)").constData()) != -1) {

@@ -9,9 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QJsonParseError>
-#include <QRegularExpression>
 
 #include <cstring>
 
@@ -20,8 +18,9 @@ const QString g_builtInDirectory = QStringLiteral(":/inputmaps");
 
 // Reads JSON text that QJsonDocument has already accepted, into the variants Utils::JsonToVariant
 // gives (every number a double, null a null pointer), with one difference: of a member name that
-// occurs more than once in an object, the last value counts. QJsonDocument keeps the first or the
-// last depending on the object's size, and the maps rely on the last.
+// occurs more than once in an object, the last value counts. Qt 5.15's QJsonDocument keeps the last
+// value only in small objects (up to 16 members as written) and the first in larger ones, such as
+// the controller maps, which rely on the last.
 class LastValueJsonReader {
 public:
     explicit LastValueJsonReader(const QByteArray& text)
@@ -146,26 +145,6 @@ private:
     int m_pos = 0;
 };
 
-// The file's text as Utils::OpenJsonDocument reads it: without the lines whose first non-blank
-// characters are "//".
-QByteArray readWithoutCommentLines(const QString& path)
-{
-    static const QRegularExpression commentLine(QStringLiteral("^\\s*//"));
-
-    QByteArray text;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return text;
-    while (true) {
-        const QByteArray line = file.readLine();
-        if (line.isEmpty())
-            break;
-        if (!commentLine.match(QString::fromUtf8(line)).hasMatch())
-            text += line;
-    }
-    return text;
-}
-
 // The map files of a directory, in the order the directory yields them (no sorting): regular,
 // readable files directly in it whose names end in ".json", compared case-sensitively.
 QStringList mappingFilesIn(const QString& path)
@@ -275,8 +254,11 @@ void InputMapping::copyToExamplesDirectory(const QString& path)
 
 bool InputMapping::loadMappingFile(const QString& path, QPair<QString, QVariantMap>& result)
 {
+    // One read serves both parsers: Qt's judges the text (and words the error), the map's own takes
+    // the values from the very same bytes.
+    const QByteArray text = Utils::ReadWithoutCommentLines(path);
     QJsonParseError error;
-    const QJsonDocument document = Utils::OpenJsonDocument(path, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (document.isNull()) {
         qWarning() << "Failed to parse input mapping file:" << path << "," << error.errorString();
         return false;
@@ -286,7 +268,7 @@ bool InputMapping::loadMappingFile(const QString& path, QPair<QString, QVariantM
         return false;
     }
 
-    const QVariantMap object = LastValueJsonReader(readWithoutCommentLines(path)).read().toMap();
+    const QVariantMap object = LastValueJsonReader(text).read().toMap();
     if (!object.contains(QStringLiteral("name"))) {
         qWarning() << "Missing elements 'name' from mapping file:" << path;
         return false;

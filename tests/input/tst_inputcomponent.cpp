@@ -136,6 +136,7 @@ private slots:
     void hostCommandWarnings();
     void secondRegistrationReplacesTheFirst();
     void destroyedReceiverIsSkipped();
+    void logLines();
 
 private:
     InputComponent& input() { return InputComponent::Get(); }
@@ -545,6 +546,34 @@ void TestInputComponent::destroyedReceiverIsSkipped()
     gone.reset();
     QTest::ignoreMessage(QtWarningMsg, "Receiver of host command is gone: \"gone\"");
     input().handleAction("host:gone x");
+}
+
+void TestInputComponent::logLines()
+{
+    // The texts the log shows, part by part as the debug stream joins them.
+    QTest::ignoreMessage(QtDebugMsg, "Adding host command: \"logged\" mapped to Receiver :: \"record\"");
+    QTest::ignoreMessage(QtDebugMsg, "Host command maps to method with an argument.");
+    input().registerHostCommand("logged", m_receiver.get(), "record");
+    QTest::ignoreMessage(QtDebugMsg, "Adding host command: \"plain\" mapped to Receiver :: \"noArguments\"");
+    QTest::ignoreMessage(QtDebugMsg, "Host command maps to method without arguments.");
+    input().registerHostCommand("plain", m_receiver.get(), "noArguments");
+
+    QTest::ignoreMessage(QtDebugMsg, "Got host command: \"logged\" arguments: \" a\"");
+    QTest::ignoreMessage(QtDebugMsg, "Invoking slot \"record\"");
+    input().handleAction("host:logged  a");
+    QCOMPARE(m_receiver->calls, QStringList { "record: a" });
+
+    QTest::ignoreMessage(QtDebugMsg, "Input received: source: \"TestRemote\" keycode: \"LS\" : KeyDown");
+    m_backend->send("LS", InputBase::KeyDown);
+    QTest::ignoreMessage(QtDebugMsg, "Input received: source: \"TestRemote\" keycode: \"LS\" : KeyUp");
+    QTest::ignoreMessage(QtDebugMsg, "Emit input action (short): \"s\"");
+    m_backend->send("LS", InputBase::KeyUp);
+
+    QSignalSpy hostInput(&input(), &InputComponent::hostInput);
+    QTest::ignoreMessage(QtDebugMsg, "Emit input action: (\"str\")");
+    m_backend->send("STR", InputBase::KeyDown);
+    QTest::ignoreMessage(QtDebugMsg, "Emit input action (autorepeat): (\"str\")");
+    QVERIFY(hostInput.wait(2000));
 }
 
 QTEST_MAIN(TestInputComponent)

@@ -75,6 +75,7 @@ private slots:
     void otherMaps_data();
     void otherMaps();
     void exampleCopies();
+    void loadLogLines();
 
     void userMapReplacesBuiltInByName();
     void twoMapsForOneSource();
@@ -262,6 +263,15 @@ void TestInputMapping::exampleCopies()
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), original.readAll());
+}
+
+void TestInputMapping::loadLogLines()
+{
+    QDir().mkpath(userDir());
+    QTest::ignoreMessage(QtInfoMsg, "Loading inputmaps from: \":/inputmaps\"");
+    expectBuiltInWarning();
+    QTest::ignoreMessage(QtInfoMsg, qPrintable("Loading inputmaps from: \"" + userDir() + "\""));
+    m_mapping->loadMappings();
 }
 
 void TestInputMapping::userMapReplacesBuiltInByName()
