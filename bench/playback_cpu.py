@@ -82,17 +82,41 @@ def descendants(pid):
     return result
 
 
-def cpu_seconds(pid):
-    """User and system CPU seconds of pid and its live descendants."""
-    total = 0
-    for p in descendants(pid):
+def with_home(home):
+    """Every process whose HOME is home: the web engine's renderer processes leave the process tree."""
+    found = []
+    marker = ("HOME=" + home).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def cpu_seconds(pid, home=None):
+    """User and system CPU seconds of pid itself and of its live descendants (and, with home, of every
+    process of that home)."""
+    own = others = 0
+    processes = set(descendants(pid))
+    if home:
+        processes.update(with_home(home))
+    for p in processes:
         try:
             with open("/proc/%d/stat" % p) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        total += int(fields[11]) + int(fields[12])
-    return total / CLOCK_TICKS
+        ticks = int(fields[11]) + int(fields[12])
+        if p == pid:
+            own += ticks
+        else:
+            others += ticks
+    return own / CLOCK_TICKS, others / CLOCK_TICKS
 
 
 def process_below(root, name):
@@ -119,11 +143,35 @@ def wait_for(predicate, timeout, what):
     fail("timed out waiting for " + what)
 
 
-def measure(pid, warmup, seconds):
+def thread_seconds(pid):
+    """CPU seconds of pid's threads, summed by thread name."""
+    result = {}
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return result
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        # llvmpipe-0, llvmpipe-1, ... count as one.
+        name = name.rstrip("0123456789").rstrip("-:") or name
+        fields = text.rsplit(")", 1)[1].split()
+        result[name] = result.get(name, 0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return result
+
+
+def measure(pid, warmup, seconds, home=None):
+    """CPU seconds per second of pid itself and of the others, over seconds after warmup."""
     time.sleep(warmup)
-    start_cpu, start = cpu_seconds(pid), time.monotonic()
+    (own0, others0), threads0, start = cpu_seconds(pid, home), thread_seconds(pid), time.monotonic()
     time.sleep(seconds)
-    return (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+    (own1, others1), threads1, elapsed = cpu_seconds(pid, home), thread_seconds(pid), time.monotonic() - start
+    threads = {name: (value - threads0.get(name, 0)) / elapsed for name, value in threads1.items()}
+    return (own1 - own0) / elapsed, (others1 - others0) / elapsed, threads
 
 
 def stop(runner, pid):
@@ -199,7 +247,7 @@ NativeShell.onReady(function (c) {
             except OSError:
                 return False
         wait_for(playing, 120, "the program to play (see %s)" % log)
-        return measure(pid, warmup, seconds)
+        return measure(pid, warmup, seconds, home)
     finally:
         stop(runner, pid)
         server.shutdown()
@@ -242,16 +290,24 @@ def main():
 
     work = tempfile.mkdtemp(prefix="orvelle-bench-")
     try:
-        ours = run_program(program, clip, args.warmup, args.seconds, work)
-        reference = run_mpv(clip, args.warmup, args.seconds, work)
+        ours, web, our_threads = run_program(program, clip, args.warmup, args.seconds, work)
+        mpv_own, mpv_others, mpv_threads = run_mpv(clip, args.warmup, args.seconds, work)
+        reference = mpv_own + mpv_others
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     print("clip:            %s (1920x1080, 30 fps, H.264), window %s, %d s measured" %
           (os.path.basename(clip), WINDOW, args.seconds))
-    print("program:         %.3f CPU s per s of playback (with its web-engine processes)" % ours)
+    total = ours + web
+    print("program:         %.3f CPU s per s of playback (its own process %.3f, web-engine processes %.3f)" %
+          (total, ours, web))
     print("standalone mpv:  %.3f CPU s per s of playback" % reference)
-    print("ratio:           %.2f" % (ours / reference if reference > 0 else float("inf")))
+    print("ratio:           %.2f" % (total / reference if reference > 0 else float("inf")))
+    print("by thread (CPU s per s), program | mpv:")
+    for name in sorted(set(our_threads) | set(mpv_threads), key=lambda n: -our_threads.get(n, 0)):
+        ours_t, theirs_t = our_threads.get(name, 0), mpv_threads.get(name, 0)
+        if ours_t >= 0.005 or theirs_t >= 0.005:
+            print("  %-18s %6.3f | %6.3f" % (name, ours_t, theirs_t))
 
 
 if __name__ == "__main__":

@@ -110,8 +110,11 @@ private:
         child.start(QCoreApplication::applicationFilePath(),
             { "fillsTheWindow", "picturesAreUpright", "rectangleIsFilledExactly", "destroyingTheWindowWhilePlaying",
                 "openGLFailureIsFatal" });
-        QVERIFY(child.waitForFinished(240000));
+        const bool ended = child.waitForFinished(240000);
+        if (!ended)
+            child.kill();
         const QByteArray output = child.readAll();
+        QVERIFY2(ended, output.right(20000).constData());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
     }
 
