@@ -8,7 +8,7 @@ seconds each used per second of playback (the program's web-engine processes inc
 
     bench/playback_cpu.py [--program PATH] [--seconds N] [--warmup N]
 
-Needs ffmpeg, mpv, xvfb-run and a built program (default: the newest build-*/bin/orvellemediaplayer
+Needs ffmpeg, mpv, xvfb-run (scripts/install-deps.sh --bench installs them) and a built program (default: the newest build-*/bin/orvellemediaplayer
 beside this file). Everything it writes stays in a temporary directory, the clip in bench/.cache/.
 """
 

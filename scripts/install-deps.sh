@@ -9,9 +9,11 @@ packages=(
   qml-module-qtwebengine qml-module-qtwebchannel
   libmpv-dev libsdl2-dev
 )
-if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(xvfb xauth ffmpeg python3)
-fi
+case "${1:-}" in
+  --tests) packages+=(xvfb xauth ffmpeg python3) ;;
+  # The playback benchmark compares the program with standalone mpv.
+  --bench) packages+=(xvfb xauth ffmpeg python3 mpv) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
