@@ -20,7 +20,6 @@
 #include <QQmlPropertyMap>
 #include <QtWebEngine>
 
-#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -61,7 +60,9 @@ int main(int argc, char* argv[])
         Startup::applyScaleFactor(parser.value("scale-factor"));
         Startup::applyPlatform(parser.value("platform"));
 
-        auto app = std::make_unique<Application>(newArgc, newArgv);
+        // Plain pointers: a FatalException must reach its handler with the application still alive, so that
+        // the fatal line is logged before anything is torn down.
+        auto* app = new Application(newArgc, newArgv);
         app->setApplicationName(Names::MainName());
 
         MoveToApplications::Run();
@@ -69,10 +70,11 @@ int main(int argc, char* argv[])
         auto* uniqueApp = new UniqueApplication(nullptr, QStringLiteral("tdxUniqueApplication"));
         if (!uniqueApp->ensureUnique()) {
             delete uniqueApp;
+            delete app;
             return 0;
         }
 
-        auto signalManager = std::make_unique<SignalManager>(app.get());
+        auto* signalManager = new SignalManager(app);
 
         Log::Init();
         if (parser.isSet("terminal"))
@@ -104,8 +106,8 @@ int main(int argc, char* argv[])
         Globals::EngineDestroy();
         Codecs::Uninit();
         Log::Uninit();
-        signalManager.reset();
-        app.reset();
+        delete signalManager;
+        delete app;
         Restart::startPending(arguments);
         return result;
     } catch (FatalException& e) {

@@ -157,23 +157,37 @@ private slots:
         QCOMPARE(SettingsComponent::Get().value("ipctest", "probe"), QVariant("one"));
     }
 
-    // The real program, under the test's display and home.
+    // The real program, under the test's display and home; the signal is sent while it still starts
+    // (the byte waits for the event loop) or while it runs.
     void programEndsThroughTeardown_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<bool>("running");
+        QTest::newRow("SIGTERM during start-up") << int(SIGTERM) << false;
+        QTest::newRow("SIGHUP during start-up") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM while running") << int(SIGTERM) << true;
+        QTest::newRow("SIGHUP while running") << int(SIGHUP) << true;
     }
 
     void programEndsThroughTeardown()
     {
         QFETCH(int, signal);
+        QFETCH(bool, running);
         TestEnvironment::resetHome();
         ProgramRunner program;
         program.start();
         QVERIFY(program.waitForLog("Starting Orvelle Media Player version:"));
         const QString socket = Paths::socketName("tdxUniqueApplication");
         QVERIFY(QFile::exists(socket));
+        QLocalSocket channel;
+        if (running) {
+            // A line the program cannot parse is answered by a warning from its event loop.
+            channel.connectToServer(socket);
+            QVERIFY(channel.waitForConnected(30000));
+            channel.write("barrier\r\n");
+            QVERIFY(channel.waitForBytesWritten(10000));
+            QVERIFY(program.waitForLog("Failed to parse message from client:"));
+        }
 
         QCOMPARE(::kill(pid_t(program.pid()), signal), 0);
         QVERIFY(program.waitForExit());
