@@ -3,10 +3,13 @@
 #include "shared/paths.h"
 
 #include "rawsockets.h"
+#include "testenvironment.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -21,8 +24,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 Q_DECLARE_METATYPE(QList<int>)
@@ -62,6 +68,29 @@ int waitForChild(pid_t child, int timeoutMs)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// This test program started again as one of several servers that listen on the same channel at the
+// same moment: it says "ready", listens when a line arrives on standard input, reports the outcome
+// and keeps its server until standard input closes.
+const char* const racingChannelVariable = "ORVELLE_TEST_RACING_CHANNEL";
+
+[[noreturn]] void runRacingServer(const QString& channel)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    char line[16];
+    fputs("ready\n", stdout);
+    fflush(stdout);
+    int status = 2;
+    if (fgets(line, sizeof(line), stdin)) {
+        LocalJsonServer server(channel);
+        fputs(server.listen() ? "listening\n" : "refused\n", stdout);
+        fflush(stdout);
+        while (fgets(line, sizeof(line), stdin)) { }
+        status = 0;
+    }
+    fflush(stdout);
+    _exit(status);
+}
 }
 
 class TestLocalJsonChannel : public QObject {
@@ -92,7 +121,12 @@ class TestLocalJsonChannel : public QObject {
     }
 
 private slots:
-    void initTestCase() { qRegisterMetaType<QLocalSocket*>(); }
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsSet(racingChannelVariable))
+            runRacingServer(qEnvironmentVariable(racingChannelVariable));
+        qRegisterMetaType<QLocalSocket*>();
+    }
     void init() { m_channel = QStringLiteral("tstchannel%1").arg(++m_counter); }
     void cleanup() { QFile::remove(path()); }
 
@@ -309,6 +343,71 @@ private slots:
 
         if (!busy)
             QVERIFY(deliversTo(*first));
+    }
+
+    // Servers in separate processes, let go at the same moment, round after round: exactly one
+    // listens, the others are refused, and the one socket file goes with the one that listened.
+    void serversStartedTogether_data()
+    {
+        QTest::addColumn<bool>("leftover");
+        QTest::newRow("nothing at the path") << false;
+        QTest::newRow("leftover socket at the path") << true;
+    }
+
+    void serversStartedTogether()
+    {
+        QFETCH(bool, leftover);
+        const int servers = 4;
+        for (int round = 0; round < 10; ++round) {
+            if (leftover)
+                QVERIFY(RawSockets::makeLeftover(path()));
+            QProcessEnvironment environment = TestEnvironment::processEnvironment();
+            environment.insert(racingChannelVariable, m_channel);
+            std::vector<std::unique_ptr<QProcess>> processes;
+            auto stopAll = qScopeGuard([&] {
+                for (auto& process : processes) {
+                    process->kill();
+                    process->waitForFinished(30000);
+                }
+            });
+            for (int i = 0; i < servers; ++i) {
+                processes.push_back(std::make_unique<QProcess>());
+                QProcess& process = *processes.back();
+                process.setProcessEnvironment(environment);
+                // The test log goes elsewhere: standard output carries only the server's lines.
+                process.start(QCoreApplication::applicationFilePath(), { "-o", "/dev/null,txt" });
+                QVERIFY(process.waitForStarted(30000));
+            }
+            auto readLine = [](QProcess& process) {
+                QDeadlineTimer deadline(30000);
+                while (!process.canReadLine() && !deadline.hasExpired())
+                    process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+                return process.readLine().trimmed();
+            };
+            for (auto& process : processes)
+                QCOMPARE(readLine(*process), QByteArray("ready"));
+            for (auto& process : processes)
+                process->write("go\n");
+            for (auto& process : processes)
+                process->waitForBytesWritten(30000);
+
+            QByteArrayList outcomes;
+            for (auto& process : processes)
+                outcomes << readLine(*process);
+            std::sort(outcomes.begin(), outcomes.end());
+            QByteArrayList expected { "listening" };
+            while (expected.size() < servers)
+                expected << "refused";
+            QCOMPARE(outcomes, expected);
+            QVERIFY(QFile::exists(path()));
+
+            for (auto& process : processes) {
+                process->closeWriteChannel();
+                QVERIFY(process->waitForFinished(30000));
+                QCOMPARE(process->exitCode(), 0);
+            }
+            QVERIFY2(!QFile::exists(path()), qPrintable(QString("round %1").arg(round)));
+        }
     }
 
     void foreignLeftoverIsLeftAlone()
