@@ -377,7 +377,7 @@ void PlayerComponent::userCommand(const QString& command)
         return;
     const QString refused = UserCommandFilter::refusal(command);
     if (!refused.isEmpty()) {
-        qWarning().noquote() << "Refusing engine command from the page (" + refused + "):" << command;
+        qWarning() << qPrintable("Refusing engine command from the page (" + refused + "):") << command;
         return;
     }
     mpv_command_string(m_mpv.raw(), command.toUtf8().constData());
@@ -449,6 +449,15 @@ void PlayerComponent::queueMedia(const QString& url, const QVariantMap& options,
     setOtherConfiguration();
 
     const QUrl qurl(url, QUrl::TolerantMode);
+    const QString encodedUrl = qurl.toString(QUrl::FullyEncoded);
+    // libmpv's other protocols open devices, file descriptors and filter graphs that load libraries.
+    QString refused = UserCommandFilter::urlRefusal(url);
+    if (refused.isEmpty())
+        refused = UserCommandFilter::urlRefusal(encodedUrl);
+    if (!refused.isEmpty()) {
+        qWarning() << qPrintable("Refusing media from the page (" + refused + "):") << url;
+        return;
+    }
 
     QVariantMap extraOptions;
     // A negative start would count from the end of the file: it starts from the beginning instead.
@@ -470,8 +479,7 @@ void PlayerComponent::queueMedia(const QString& url, const QVariantMap& options,
     m_currentSubtitleStream = subtitleStream;
     m_currentAudioStream = audioStream;
 
-    mpv::qt::RunCommand(
-        m_mpv.raw(), MpvCompat::loadFileCommand(qurl.toString(QUrl::FullyEncoded), "append-play", extraOptions));
+    mpv::qt::RunCommand(m_mpv.raw(), MpvCompat::loadFileCommand(encodedUrl, "append-play", extraOptions));
 
     QUrl baseUrl = qurl;
     baseUrl.setPath(QString());
@@ -498,15 +506,15 @@ void PlayerComponent::handleHookEvent(const mpv_event* event)
     const auto* hook = static_cast<const mpv_event_hook*>(event->data);
     const QByteArray name(hook->name);
     const uint64_t id = hook->id;
-    // The continuation keeps the engine alive until the hook is released.
-    const mpv::qt::Handle mpv = m_mpv;
+    // The continuations run only from this object's own timer and fetcher slot, so they reach the engine
+    // through it and hold no handle copy of their own: a fetcher still pending at exit keeps no engine alive.
     if (name == "on_load") {
-        onLoadHook([mpv, id]() {
+        onLoadHook([this, id]() {
             qInfo("resuming loading");
-            mpv_hook_continue(mpv.raw(), id);
+            mpv_hook_continue(m_mpv.raw(), id);
         });
     } else if (name == "on_preloaded") {
-        onPreloadedHook([mpv, id]() { mpv_hook_continue(mpv.raw(), id); });
+        onPreloadedHook([this, id]() { mpv_hook_continue(m_mpv.raw(), id); });
     }
 }
 
@@ -518,14 +526,13 @@ void PlayerComponent::handleClientMessage(const mpv_event_client_message* messag
         return;
     const QByteArray kind(message->args[1]);
     const QString id = QString::fromUtf8(message->args[2]);
-    const mpv::qt::Handle mpv = m_mpv;
     if (kind == "1") {
-        onLoadHook([mpv, id]() {
+        onLoadHook([this, id]() {
             qInfo("resuming loading");
-            mpv::qt::RunCommand(mpv.raw(), QStringList { "hook-ack", id });
+            mpv::qt::RunCommand(m_mpv.raw(), QStringList { "hook-ack", id });
         });
     } else if (kind == "2") {
-        onPreloadedHook([mpv, id]() { mpv::qt::RunCommand(mpv.raw(), QStringList { "hook-ack", id }); });
+        onPreloadedHook([this, id]() { mpv::qt::RunCommand(m_mpv.raw(), QStringList { "hook-ack", id }); });
     }
 }
 
@@ -620,8 +627,13 @@ void PlayerComponent::reselectStream(const QString& selection, MediaType kind)
         return;
     }
 
-    if (!url.isEmpty() && findStreamsForURL(url).isEmpty())
-        mpv::qt::RunCommand(m_mpv.raw(), QStringList { addCommand, url });
+    if (!url.isEmpty() && findStreamsForURL(url).isEmpty()) {
+        const QString refused = UserCommandFilter::urlRefusal(url);
+        if (refused.isEmpty())
+            mpv::qt::RunCommand(m_mpv.raw(), QStringList { addCommand, url });
+        else
+            qWarning() << qPrintable("Refusing a stream from the page (" + refused + "):") << url;
+    }
 
     QString value = QStringLiteral("no");
     if (!id.isEmpty()) {

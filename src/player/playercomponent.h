@@ -88,7 +88,9 @@ public:
     // Stops what plays, then queues the item; always true. The stream selections default to none.
     Q_INVOKABLE bool load(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
         const QString& audioStream = QString(), const QString& subtitleStream = QString());
-    // Appends the item to the engine's playlist; it starts when nothing else plays.
+    // Appends the item to the engine's playlist; it starts when nothing else plays. A URL of a protocol
+    // that could open a device or a filter graph (anything but a path, "file", "http" and "https") is
+    // refused with a warning, and so is such a URL in an external stream selection ("#,url").
     Q_INVOKABLE void queueMedia(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
         const QString& audioStream = QString(), const QString& subtitleStream = QString());
     Q_INVOKABLE void clearQueue();

@@ -21,6 +21,14 @@ const QSet<QString>& refusedCommands()
         "ab-loop-dump-cache",
         "load-config-file",
         "load-input-conf",
+        // Writes a picture (every frame, with "each-frame") into the screenshot directory.
+        "screenshot",
+        // Edit the filter chains, which load plugins ("ladspa", "lv2", "frei0r": any shared library),
+        // listen on sockets ("zmq") or write files ("metadata=...:file=").
+        "vf",
+        "af",
+        // Reads raw memory at an address given in the text.
+        "overlay-add",
         // Feed input bindings: a binding (or the console's prompt) runs any command.
         "keypress",
         "keydown",
@@ -54,8 +62,42 @@ const QSet<QString>& refusedProperties()
         "include",
         "ytdl",
         "ytdl-raw-options",
+        // The filter chains, see the commands "vf" and "af".
+        "vf",
+        "af",
+        "lavfi-complex",
+        "ao-pcm-file",
+        "vo-image-outdir",
+        "gpu-shader-cache-dir",
+        "icc-cache-dir",
+        // Lets a playlist's entries open any protocol.
+        "load-unsafe-playlists",
     };
     return properties;
+}
+
+// Options refused under their own name only: their "-" forms are other, harmless options ("ao-volume").
+// The outputs "pcm" and "image" write the media out into files.
+const QSet<QString>& refusedExactProperties()
+{
+    static const QSet<QString> properties { "ao", "vo" };
+    return properties;
+}
+
+// Commands whose first argument libmpv opens as media.
+const QSet<QString>& urlCommands()
+{
+    static const QSet<QString> commands { "loadfile", "loadlist", "sub-add", "audio-add", "video-add" };
+    return commands;
+}
+
+// What libmpv opens a text with: the part before "://" when it is a scheme (a letter, then letters,
+// digits, "+", "-" and "."), as libmpv tells a URL from a path; empty for a path.
+QString protocolOf(const QString& text)
+{
+    static const QRegularExpression scheme("^([A-Za-z][A-Za-z0-9+.-]*)://");
+    const QRegularExpressionMatch match = scheme.match(text);
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
 }
 
 const QSet<QString>& propertyCommands()
@@ -91,12 +133,22 @@ QString propertyName(const QString& word)
 
 bool isRefusedProperty(const QString& name)
 {
+    if (refusedExactProperties().contains(name))
+        return true;
     for (const QString& refused : refusedProperties()) {
         // "scripts-append" and the like are list actions on the same option.
         if (name == refused || name.startsWith(refused + "-"))
             return true;
     }
     return false;
+}
+
+// "audio-device" names its output first: a "pcm/..." device writes the sound into a file (and an expanded
+// value could name one).
+bool isRefusedValue(const QString& property, const QString& value)
+{
+    return property == QLatin1String("audio-device")
+        && (normalized(value).startsWith(QLatin1String("pcm")) || value.contains('$'));
 }
 
 using Command = QStringList;
@@ -209,6 +261,24 @@ QString refusalOf(const Command& words)
         const QString property = propertyName(arguments.at(p));
         if (isRefusedProperty(property))
             return "property " + property;
+        for (int v = p + 1; v < arguments.size(); ++v) {
+            if (isRefusedValue(property, arguments.at(v)))
+                return "property " + property + " " + arguments.at(v);
+        }
+    }
+
+    if (urlCommands().contains(name)) {
+        // libmpv expands properties in arguments: a URL or an option taken from a property escapes the
+        // checks below.
+        for (const QString& argument : arguments) {
+            if (argument.contains('$'))
+                return "argument given by expansion";
+        }
+        if (!arguments.isEmpty()) {
+            const QString refused = UserCommandFilter::urlRefusal(arguments.at(0));
+            if (!refused.isEmpty())
+                return refused;
+        }
     }
 
     if (loadCommands().contains(name)) {
@@ -218,10 +288,25 @@ QString refusalOf(const Command& words)
                 if (options.contains(refused + "=") || options.contains(refused + "-"))
                     return "per-file option " + refused;
             }
+            for (const QString& option : options.split(',')) {
+                const int equals = option.indexOf('=');
+                const QString key = option.left(equals);
+                if (equals > 0 && (isRefusedProperty(key) || isRefusedValue(key, option.mid(equals + 1))))
+                    return "per-file option " + key;
+            }
         }
     }
     return QString();
 }
+}
+
+QString UserCommandFilter::urlRefusal(const QString& url)
+{
+    const QString protocol = protocolOf(url.trimmed());
+    if (protocol.isEmpty() || protocol == QLatin1String("http") || protocol == QLatin1String("https")
+        || protocol == QLatin1String("file"))
+        return QString();
+    return "protocol " + protocol;
 }
 
 QString UserCommandFilter::refusal(const QString& text)

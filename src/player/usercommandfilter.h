@@ -13,13 +13,23 @@
 //    ("no-osd", "async", ...), "_" counting as "-";
 //  - a command that feeds input bindings ("keypress", "define-section", ...), through which a binding
 //    or a script's prompt could run any of those;
+//  - a command that edits the filter chains ("vf", "af"): filters load any shared library ("ladspa"),
+//    listen on sockets ("zmq") or write files ("metadata");
 //  - a property write ("set", "add", "cycle", "cycle-values", "multiply", "change-list") of a property
 //    that opens a control socket or a file or starts a program ("input-ipc-server", "log-file",
-//    "stream-record", "screenshot-directory", "scripts", "config-dir", "ytdl", ...), also under
-//    "options/" or "file-local-options/", or of a property whose name is left to property expansion;
-//  - such a property among the per-file options of "loadfile" or "loadlist".
+//    "stream-record", "screenshot-directory", "scripts", "config-dir", "ytdl", "vf", "ao", ...), also under
+//    "options/" or "file-local-options/", or of a property whose name is left to property expansion; an
+//    "audio-device" of the file-writing output "pcm";
+//  - such a property among the per-file options of "loadfile" or "loadlist";
+//  - media to open ("loadfile", "loadlist", "sub-add", "audio-add", "video-add") by a protocol other than
+//    those of urlRefusal, or with an argument left to property expansion.
 // Stateless; any thread.
 namespace UserCommandFilter {
 // Empty when the text may go to libmpv; otherwise what was refused ("command run", ...).
 QString refusal(const QString& text);
+// Media the page asks to play or add as a track: empty for a local path and for the protocols "file",
+// "http" and "https"; otherwise what was refused ("protocol av"). libmpv's other protocols open devices
+// ("av://v4l2:"), filter graphs that load any shared library or write files ("av://lavfi:"), file
+// descriptors or listening sockets.
+QString urlRefusal(const QString& url);
 }

@@ -456,6 +456,28 @@ private slots:
         QCOMPARE(engineProperty("sid").toString(), QString("1"));
     }
 
+    void refusedMedia()
+    {
+        // A filter graph as media or as a track could load any library or, as here, write a file.
+        const QString written = TestEnvironment::home() + "/written-by-a-filter";
+        const QString graph = "av://lavfi:sine,ametadata=mode=print:file=" + written;
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("Refusing media from the page (protocol av): \"" + graph + "\""));
+        QSignalSpy meta(&player(), &PlayerComponent::onMetaData);
+        player().queueMedia(graph, autoplay, QVariantMap());
+        QCOMPARE(engineProperty("playlist").toList().size(), 0);
+        QCOMPARE(meta.count(), 0);
+
+        StateRecorder recorder(player());
+        QTest::ignoreMessage(
+            QtWarningMsg, qPrintable("Refusing a stream from the page (protocol av): \"" + graph + "\""));
+        player().load(TestMedia::url(TestMedia::videoWithAudio(20)), QVariantMap(), QVariantMap(), "#," + graph);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.windowVisible.contains(true), 30000);
+        QCOMPARE(engineProperty("track-list").toList().size(), 2);
+        QCOMPARE(engineProperty("aid").toString(), QString("1"));
+        QVERIFY(!QFile::exists(written));
+    }
+
     void streamSwitchKeepsTheDisplayMode()
     {
         StateRecorder recorder(player());
@@ -491,7 +513,7 @@ private slots:
         QCOMPARE(player().volume(), 23);
 
         QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression("^Refusing engine command from the page \\(command run\\): run touch "));
+            QtWarningMsg, QRegularExpression("^Refusing engine command from the page \\(command run\\): \"run touch "));
         InputComponent::Get().handleAction("host:player run touch " + TestEnvironment::home() + "/ran");
         QTest::ignoreMessage(
             QtWarningMsg, QRegularExpression("^Refusing engine command from the page \\(property log-file\\): "));

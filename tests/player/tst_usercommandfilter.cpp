@@ -81,6 +81,103 @@ private slots:
 
         QTest::newRow("unbalanced quotes") << "show-text \"open"
                                            << "unbalanced quotes";
+
+        // Filters load libraries, listen on sockets and write files; outputs and caches write files.
+        QTest::newRow("ladspa filter") << "af add ladspa=file=/tmp/x.so:plugin=p"
+                                       << "command af";
+        QTest::newRow("metadata filter writes a file") << "no-osd vf add metadata=mode=print:file=/tmp/x"
+                                                       << "command vf";
+        QTest::newRow("filter chain by set") << "set af zmq"
+                                             << "property af";
+        QTest::newRow("filter chain by list action") << "set vf-append metadata=print"
+                                                     << "property vf-append";
+        QTest::newRow("complex filter graph") << "set lavfi-complex [aid1]ladspa=file=/tmp/x.so[ao]"
+                                              << "property lavfi-complex";
+        QTest::newRow("pcm output") << "set ao pcm"
+                                    << "property ao";
+        QTest::newRow("image output") << "set options/vo image"
+                                      << "property vo";
+        QTest::newRow("pcm file") << "set ao-pcm-file /home/u/.bashrc"
+                                  << "property ao-pcm-file";
+        QTest::newRow("image directory") << "set vo-image-outdir /tmp"
+                                         << "property vo-image-outdir";
+        QTest::newRow("shader cache") << "set gpu-shader-cache-dir /tmp"
+                                      << "property gpu-shader-cache-dir";
+        QTest::newRow("unsafe playlists") << "set load-unsafe-playlists yes"
+                                          << "property load-unsafe-playlists";
+        QTest::newRow("pcm audio device") << "set audio-device PCM/x"
+                                          << "property audio-device PCM/x";
+        QTest::newRow("pcm audio device by list action") << "change-list audio-device set pcm/x"
+                                                         << "property audio-device pcm/x";
+        QTest::newRow("audio device by expansion") << "set audio-device ${title}"
+                                                   << "property audio-device ${title}";
+        QTest::newRow("screenshot") << "screenshot video each-frame"
+                                    << "command screenshot";
+        QTest::newRow("overlay from memory") << "overlay-add 0 0 0 &123 0 bgra 1 1 4"
+                                             << "command overlay-add";
+        QTest::newRow("per-file filter") << "loadfile http://h/a.mkv replace start=+5,af=zmq"
+                                         << "per-file option af";
+        QTest::newRow("per-file output") << "loadfile http://h/a.mkv replace pause=no,ao=pcm"
+                                         << "per-file option ao";
+
+        // Media by a protocol that opens devices, filter graphs or descriptors.
+        QTest::newRow("filter graph as media") << "loadfile av://lavfi:sine,ametadata=mode=print:file=/tmp/x"
+                                               << "protocol av";
+        QTest::newRow("device as a track") << "audio-add AVDEVICE://alsa:default"
+                                           << "protocol avdevice";
+        QTest::newRow("descriptor as subtitles") << "sub-add fd://3"
+                                                 << "protocol fd";
+        QTest::newRow("playlist through ffmpeg") << "loadlist ffmpeg://tcp://0.0.0.0:9?listen"
+                                                 << "protocol ffmpeg";
+        QTest::newRow("media by expansion") << "loadfile ${title}"
+                                            << "argument given by expansion";
+
+        QTest::newRow("audio device") << "set audio-device pulse/sink"
+                                      << "";
+        QTest::newRow("output volume") << "set ao-volume 50"
+                                       << "";
+        QTest::newRow("screenshot to memory") << "screenshot-raw"
+                                              << "";
+        QTest::newRow("https media") << "loadfile https://h/a.mkv append-play"
+                                     << "";
+        QTest::newRow("local subtitles") << "sub-add /home/u/a.srt; sub-add file:///home/u/b.srt"
+                                         << "";
+    }
+
+    void urlRefusal_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("refused");
+
+        QTest::newRow("http") << "http://127.0.0.1:8096/Videos/1/stream?api_key=x"
+                              << "";
+        QTest::newRow("https in capitals") << "HTTPS://h/a.mkv"
+                                           << "";
+        QTest::newRow("file") << "file:///home/u/a.mkv"
+                              << "";
+        QTest::newRow("path") << "/home/u/a.mkv"
+                              << "";
+        QTest::newRow("path with a colon") << "/home/u/av://x.mkv"
+                                           << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("filter graph") << "av://lavfi:sine"
+                                      << "protocol av";
+        QTest::newRow("device") << "avdevice://v4l2:/dev/video0"
+                                << "protocol avdevice";
+        QTest::newRow("descriptor") << "fdclose://0"
+                                    << "protocol fdclose";
+        QTest::newRow("edit list") << "edl://av://lavfi:sine"
+                                   << "protocol edl";
+        QTest::newRow("leading blank") << " av://lavfi:sine"
+                                       << "protocol av";
+    }
+
+    void urlRefusal()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, refused);
+        QCOMPARE(UserCommandFilter::urlRefusal(url), refused);
     }
 
     void refusal()
