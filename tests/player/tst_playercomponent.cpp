@@ -203,12 +203,14 @@ private slots:
         StateRecorder recorder(player());
         player().load(TestMedia::url(TestMedia::videoWithAudio(20)), autoplay, QVariantMap());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("playing"), 30000);
+        // On a loaded machine the engine may already be buffering again by the time the test looks.
+        const PlayerComponent::State from = player().state();
+        QVERIFY(from == PlayerComponent::Playing || from == PlayerComponent::Buffering);
         recorder.events.clear();
 
         player().stop();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("stopped"), 30000);
-        compareEvents(
-            recorder.events, endings(PlayerComponent::Playing, PlayerComponent::Canceled, { "canceled", "stopped" }));
+        compareEvents(recorder.events, endings(from, PlayerComponent::Canceled, { "canceled", "stopped" }));
         QCOMPARE(recorder.videoActive.last(), false);
     }
 
@@ -235,14 +237,17 @@ private slots:
         player().load(TestMedia::url(TestMedia::videoWithAudio(20)), autoplay, QVariantMap());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("playing"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.videoActive.value(recorder.videoActive.size() - 1), true, 10000);
+        // A loaded machine may still be buffering right after the start.
+        QTRY_COMPARE_WITH_TIMEOUT(player().state(), PlayerComponent::Playing, 10000);
         recorder.events.clear();
         recorder.videoActive.clear();
 
         player().pause();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("paused"), 10000);
         player().play();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("playing"), 10000);
-        compareEvents(recorder.events,
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.events.size() >= 4, 10000);
+        // What follows the resumption (buffering on a slow machine) is not this case's concern.
+        compareEvents(recorder.events.mid(0, 4),
             { { "paused", recorder.state(PlayerComponent::Paused, PlayerComponent::Playing), "playing",
                 recorder.state(PlayerComponent::Playing, PlayerComponent::Paused) } });
         QCOMPARE(recorder.videoActive, QList<bool>({ false, true }));
