@@ -10,7 +10,8 @@ packages=(
   libmpv-dev libsdl2-dev
 )
 case "${1:-}" in
-  --tests) packages+=(xvfb xauth ffmpeg python3) ;;
+  # libx11-dev and libxtst6: the tests close windows and type keys as the window system would.
+  --tests) packages+=(xvfb xauth ffmpeg python3 libx11-dev libxtst6) ;;
   # The playback benchmark compares the program with standalone mpv.
   --bench) packages+=(xvfb xauth ffmpeg python3 mpv) ;;
 esac
