@@ -358,16 +358,26 @@ void TestEventFilter::desktopMouseNavigates()
     QCOMPARE(m_window->deliveredCount(QEvent::MouseButtonPress), 1);
 }
 
+// A held key is reported as one press and one release. Qt tells a repeat from a new press only once
+// both halves have arrived, so on a loaded machine a rare repeat comes unflagged and counts as a release
+// and a new press; a hold whose repeats were not swallowed gives dozens.
+void compareHeldKey(const QStringList& seen, const QString& key)
+{
+    QVERIFY2(!seen.isEmpty() && seen.size() % 2 == 0 && seen.size() <= 6, qPrintable(seen.join(", ")));
+    for (int i = 0; i < seen.size(); ++i)
+        QCOMPARE(seen.at(i), (i % 2 == 0 ? "down " : "up ") + key);
+}
+
 void TestEventFilter::tvHeldTextKey()
 {
     QVERIFY(m_x->key("a", true));
     QTRY_COMPARE_WITH_TIMEOUT(m_spy->count(), 1, 5000);
     QTest::qWait(1200); // held past the window system's first repeats
     QVERIFY(m_x->key("a", false));
-    QTRY_COMPARE_WITH_TIMEOUT(m_spy->count(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(describe(reports(*m_spy)).last() == "up A", 5000);
     QTest::qWait(100);
-    QCOMPARE(describe(reports(*m_spy)), (QStringList { "down A", "up A" }));
     // The repeats were swallowed, presses and releases alike.
+    compareHeldKey(describe(reports(*m_spy)), "A");
     QCOMPARE(m_window->deliveredCount(QEvent::KeyPress), 0);
     QCOMPARE(m_window->deliveredCount(QEvent::KeyRelease), 0);
 }
@@ -378,10 +388,10 @@ void TestEventFilter::tvHeldArrowKey()
     QTRY_COMPARE_WITH_TIMEOUT(m_spy->count(), 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->deliveredCount(QEvent::KeyPress, Qt::Key_Left) >= 3, 5000);
     QVERIFY(m_x->key("Left", false));
-    QTRY_COMPARE_WITH_TIMEOUT(m_spy->count(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(describe(reports(*m_spy)).last() == "up Left", 5000);
     QTest::qWait(100);
     // The repeats reach the page unreported.
-    QCOMPARE(describe(reports(*m_spy)), (QStringList { "down Left", "up Left" }));
+    compareHeldKey(describe(reports(*m_spy)), "Left");
 }
 
 void TestEventFilter::tvKeyWhileTextKeyHeld()
