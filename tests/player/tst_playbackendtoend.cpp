@@ -126,6 +126,8 @@ private slots:
         screen.save(TestEnvironment::binaryDir() + "/tst_playbackendtoend-screen.png");
 
         QTRY_VERIFY_WITH_TIMEOUT(events("finished").size() == 1, 60000);
+        // The state change follows the "finished" signal, in a message of its own.
+        QTRY_VERIFY_WITH_TIMEOUT(events("state").value(events("state").size() - 1).startsWith("0,"), 30000);
 
         QStringList positions = events("position");
         for (int i = 1; i < positions.size(); ++i)
