@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 QByteArray Utils::ReadWithoutCommentLines(const QString& path)
@@ -36,10 +38,13 @@ QJsonDocument Utils::OpenJsonDocument(const QString& path, QJsonParseError* erro
     return QJsonDocument::fromJson(ReadWithoutCommentLines(path), error);
 }
 
-bool Utils::safelyWriteFile(const QString& path, const QByteArray& data)
+bool Utils::safelyWriteFile(const QString& path, const QByteArray& data, bool ownerOnly)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // A save file that is not committed is discarded, and the old file stays.
+    if (ownerOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0)
         return false;
     file.write(data);
     return file.commit();

@@ -17,7 +17,8 @@ QByteArray ReadWithoutCommentLines(const QString& path);
 // cannot be opened gives the result of parsing empty input (a null document and an error).
 QJsonDocument OpenJsonDocument(const QString& path, QJsonParseError* error);
 // Replaces the file through a save file; the old file stays whole unless the commit succeeds.
-bool safelyWriteFile(const QString& path, const QByteArray& data);
+// With ownerOnly the new file is readable and writable by its owner alone, whatever the old one allowed.
+bool safelyWriteFile(const QString& path, const QByteArray& data, bool ownerOnly = false);
 // The computer's name, computed once per process. Any thread.
 QString ComputerName();
 // The platform bit of the settings schema's masks: 1 ("osx").

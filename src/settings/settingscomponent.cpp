@@ -16,10 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QSettings>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -394,17 +391,8 @@ void SettingsComponent::saveSection(const SettingsSection* section)
 bool SettingsComponent::writeJsonFile(const QString& path, const QJsonObject& object, bool indented)
 {
     const QByteArray data = QJsonDocument(object).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact);
-
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
-    if (written) {
-        // The new file is the user's alone, whatever the old one allowed.
-        written = ::fchmod(file.handle(), S_IRUSR | S_IWUSR) == 0;
-        written = written && file.write(data) == data.size();
-    }
-    if (!written)
-        file.cancelWriting();
-    if (!file.commit()) {
+    // The files hold the web client's tokens: the user's alone, whatever the old file allowed.
+    if (!Utils::safelyWriteFile(path, data, true)) {
         qCritical() << "Could not write" << path;
         return false;
     }
