@@ -309,6 +309,41 @@ QString UserCommandFilter::urlRefusal(const QString& url)
     return "protocol " + protocol;
 }
 
+QString UserCommandFilter::optionRefusal(const QString& name, const QString& value, const QSet<QString>& refusedNames)
+{
+    static const QRegularExpression nameForm("^[A-Za-z0-9-]+$");
+    if (!nameForm.match(name).hasMatch())
+        return "option name " + name;
+
+    // libmpv edits a list option through these suffixes, and takes the singular form of some lists
+    // ("sub-file", "script") as an alias that appends to them.
+    const QString lower = name.toLower();
+    QStringList forms { lower };
+    for (const char* suffix : { "-add", "-append", "-set", "-pre", "-clr", "-remove", "-del", "-toggle" }) {
+        if (lower.endsWith(QLatin1String(suffix)))
+            forms << lower.left(lower.size() - int(qstrlen(suffix)));
+    }
+    for (const QString& form : QStringList(forms))
+        forms << form + "s";
+    for (const QString& form : forms) {
+        if (refusedNames.contains(form))
+            return "option " + lower;
+    }
+
+    for (const QChar c : value) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return "option " + lower + " value with a control character";
+    }
+    static const QRegularExpression scheme("([A-Za-z][A-Za-z0-9+.-]*)://");
+    QRegularExpressionMatchIterator schemes = scheme.globalMatch(value);
+    while (schemes.hasNext()) {
+        const QString refused = urlRefusal(schemes.next().captured(0));
+        if (!refused.isEmpty())
+            return "option " + lower + " value " + refused;
+    }
+    return QString();
+}
+
 QString UserCommandFilter::refusal(const QString& text)
 {
     QVector<Command> quoted;

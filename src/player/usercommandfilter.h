@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 // The page may hand libmpv command text (the invokable userCommand and the host command "player").
@@ -32,4 +33,11 @@ QString refusal(const QString& text);
 // ("av://v4l2:"), filter graphs that load any shared library or write files ("av://lavfi:"), file
 // descriptors or listening sockets.
 QString urlRefusal(const QString& url);
+// One option set by name, as a free-form "other" line sets it: empty when `name` may be set to `value`;
+// otherwise what was refused ("option input-ipc-server"). Such lines exist to tune any harmless option,
+// so the caller keeps its own list of names never set that way (`refusedNames`, lower case); this judges
+// the form: a name of letters, digits and "-" only, which is none of those names, nor one of them under a
+// list-editing suffix ("vf-add", "sub-files-append") or as its singular alias ("sub-file"), and a value
+// without control characters that names no protocol urlRefusal refuses ("av://lavfi:...").
+QString optionRefusal(const QString& name, const QString& value, const QSet<QString>& refusedNames);
 }

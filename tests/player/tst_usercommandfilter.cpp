@@ -173,6 +173,74 @@ private slots:
                                        << "protocol av";
     }
 
+    void optionRefusal_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("refused");
+
+        QTest::newRow("harmless option") << "demuxer-max-bytes"
+                                         << "50MiB"
+                                         << "";
+        QTest::newRow("empty value") << "osd-level"
+                                     << ""
+                                     << "";
+        QTest::newRow("value with an equals sign") << "user-agent"
+                                                   << "a=b"
+                                                   << "";
+        QTest::newRow("http value") << "referrer"
+                                    << "https://h/x"
+                                    << "";
+        QTest::newRow("listed name") << "input-ipc-server"
+                                     << "/tmp/s"
+                                     << "option input-ipc-server";
+        QTest::newRow("listed name in capitals") << "Log-File"
+                                                 << "/tmp/l"
+                                                 << "option log-file";
+        QTest::newRow("list suffix") << "vf-add"
+                                     << "lavfi=[movie=x]"
+                                     << "option vf-add";
+        QTest::newRow("list suffix of a plural") << "sub-files-append"
+                                                 << "/tmp/a.srt"
+                                                 << "option sub-files-append";
+        QTest::newRow("singular alias") << "sub-file"
+                                        << "/tmp/a.srt"
+                                        << "option sub-file";
+        QTest::newRow("singular alias with a suffix") << "script-append"
+                                                      << "/tmp/a.lua"
+                                                      << "option script-append";
+        QTest::newRow("empty name") << ""
+                                    << "x"
+                                    << "option name ";
+        QTest::newRow("slash in the name") << "options/vf"
+                                           << "x"
+                                           << "option name options/vf";
+        QTest::newRow("underscore in the name") << "input_ipc_server"
+                                                << "x"
+                                                << "option name input_ipc_server";
+        QTest::newRow("blank in the name") << "vf "
+                                           << "x"
+                                           << "option name vf ";
+        QTest::newRow("filter graph in the value") << "audio-file-paths"
+                                                   << "av://lavfi:sine"
+                                                   << "option audio-file-paths value protocol av";
+        QTest::newRow("filter graph later in a list") << "audio-file-paths"
+                                                      << "a,av://lavfi:sine"
+                                                      << "option audio-file-paths value protocol av";
+        QTest::newRow("line end in the value") << "user-agent"
+                                               << "a\nb"
+                                               << "option user-agent value with a control character";
+    }
+
+    void optionRefusal()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, refused);
+        const QSet<QString> listed { "input-ipc-server", "log-file", "vf", "sub-files", "scripts" };
+        QCOMPARE(UserCommandFilter::optionRefusal(name, value, listed), refused);
+    }
+
     void urlRefusal()
     {
         QFETCH(QString, url);
