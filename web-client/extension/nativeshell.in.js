@@ -16,7 +16,9 @@
  *                            system, display, player, power and taskbar (a component that failed to
  *                            start is missing)
  *   NativeShell.onReady(fn)  calls fn(components) once the channel is open
- *   NativeShell.QWebChannel  Qt's client class, for a page that wants a channel of its own
+ *
+ * The transport carries one channel: a second QWebChannel on it would take the program's answers
+ * away from the first, so the page uses the components handed out here.
  *
  * The channel is asynchronous: a method's result arrives in a callback given as the last argument,
  * signals are connected with connect(), and properties are read as plain members:
@@ -53,7 +55,6 @@
     data: decodeStartData("@@data@@"),
     components: null,
     ready: null,
-    QWebChannel: QWebChannel,
     onReady: function (callback) {
       shell.ready.then(callback);
     }
