@@ -214,7 +214,14 @@ SandrelWindow
     {
       console.log(error.url + " :" + error.description + error.error);
       if (components.settings.ignoreSSLErrors())
+      {
         error.ignoreCertificateError();
+        return;
+      }
+      // A refused certificate only shows as a failed request inside the page; the start page tells
+      // the user why.
+      var detail = JSON.stringify({ url: String(error.url), description: String(error.description) });
+      runJavaScript("window.dispatchEvent(new CustomEvent('orvelle-certificate-error', { detail: " + detail + " }));");
     }
   }
 
