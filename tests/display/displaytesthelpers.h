@@ -4,6 +4,7 @@
 
 #include "messagerecorder.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <memory>
@@ -48,6 +49,12 @@ inline ConfiguredServices* install(const QVector<ConfiguredServices::Display>& d
     ConfiguredServices* raw = services.get();
     DisplayServices::install(std::move(services));
     return raw;
+}
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // The lines logged since mark that contain text.

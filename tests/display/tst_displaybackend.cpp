@@ -21,12 +21,6 @@ const QRect Left(0, 0, 1920, 1080);
 const QRect Right(1920, 0, 1920, 1080);
 
 QVector<Mode> fullHd() { return { mode(1920, 1080, 60, 1), mode(1920, 1080, 50, 2), mode(1920, 1080, 24, 3) }; }
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 }
 
 class TestDisplayBackend : public QObject {

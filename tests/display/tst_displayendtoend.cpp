@@ -1,6 +1,7 @@
 // The built program, end to end, with a display layer read from a file that offers 60 Hz and 24 Hz: a
 // page plays a film-rate clip in full screen with the refresh-rate switch on; the display goes to 24 Hz
 // before loading goes on and back to 60 Hz after the end.
+#include "displaytesthelpers.h"
 #include "localhttpserver.h"
 #include "programrunner.h"
 #include "testenvironment.h"
@@ -33,12 +34,6 @@ NativeShell.onReady(function (c) {
 const QByteArray Displays = R"({"main": 1, "displays": [{"id": 1, "bounds": [0, 0, 1920, 1080], "current": 1,
   "modes": [{"width": 1920, "height": 1080, "refreshRate": 60, "ioModeId": 1},
             {"width": 1920, "height": 1080, "refreshRate": 24, "ioModeId": 2}]}]})";
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 }
 
 class TestDisplayEndToEnd : public QObject {
@@ -78,11 +73,11 @@ private slots:
             { "main", QJsonObject { { "fullscreen", true } } },
             { "video", QJsonObject { { "refreshrate.auto_switch", true }, { "refreshrate.delay", 0 } } },
         };
-        QVERIFY(writeFile(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
+        QVERIFY(DisplayTest::writeFile(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
             QJsonDocument(QJsonObject { { "sections", sections }, { "version", 7 } }).toJson()));
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\n"));
         const QString displays = TestEnvironment::home() + "/displays.json";
-        QVERIFY(writeFile(displays, Displays));
+        QVERIFY(DisplayTest::writeFile(displays, Displays));
 
         ProgramRunner program;
         QProcessEnvironment environment = program.process().processEnvironment();
