@@ -78,8 +78,11 @@ PlayerComponent::PlayerComponent(QObject* parent)
 
     m_restoreDisplayTimer.setSingleShot(true);
     connect(&m_restoreDisplayTimer, &QTimer::timeout, this, &PlayerComponent::onRestoreDisplay);
-    connect(
-        &DisplayComponent::Get(), &DisplayComponent::refreshRateChanged, this, &PlayerComponent::onRefreshRateChange);
+    // The display component announces its first reading before this component has an engine.
+    connect(&DisplayComponent::Get(), &DisplayComponent::refreshRateChanged, this, [this]() {
+        if (m_mpv.raw())
+            onRefreshRateChange();
+    });
     m_reloadAudioTimer.setSingleShot(true);
     connect(&m_reloadAudioTimer, &QTimer::timeout, this, &PlayerComponent::updateAudioDevice);
 }
@@ -668,8 +671,6 @@ QVariantList PlayerComponent::findStreamsForURL(const QString& url)
 void PlayerComponent::onRestoreDisplay()
 {
     // Only when nothing else is playing or about to play.
-    if (mpv::qt::GetPropertyValue(m_mpv.raw(), "idle-active").toBool()) {
-        qDebug() << "Restoring the display mode after playback.";
+    if (mpv::qt::GetPropertyValue(m_mpv.raw(), "idle-active").toBool())
         DisplayComponent::Get().restorePreviousVideoMode();
-    }
 }

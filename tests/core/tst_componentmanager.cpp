@@ -104,5 +104,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestComponentManager)
+QTEST_MAIN(TestComponentManager)
 #include "tst_componentmanager.moc"

@@ -1,3 +1,4 @@
+#include "display/displaycomponent.h"
 #include "input/inputcomponent.h"
 #include "player/mpvqt.h"
 #include "player/playercomponent.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <mpv/client.h>
+
+#include <memory>
 
 namespace {
 QMutex g_messagesLock;
@@ -126,10 +129,16 @@ QList<QStringList> endings(PlayerComponent::State from, PlayerComponent::State t
 
 class TestPlayerComponent : public QObject {
     Q_OBJECT
+    // The switch back of the display mode starts by re-reading the display list, which the display
+    // component announces.
+    std::unique_ptr<QSignalSpy> m_displayReadings;
+
 private slots:
     void initTestCase()
     {
         g_previousHandler = qInstallMessageHandler(captureMessage);
+        m_displayReadings
+            = std::make_unique<QSignalSpy>(&DisplayComponent::Get(), &DisplayComponent::refreshRateChanged);
         // Silent, windowless playback, set the way a user would: in the engine's own configuration file.
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nvo=null\n"));
 
@@ -151,6 +160,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engineProperty("idle-active").toBool(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(player().state() < PlayerComponent::Paused, 20000);
         clearMessages();
+        m_displayReadings->clear();
     }
 
     void engineOptions()
@@ -195,7 +205,7 @@ private slots:
         QVERIFY(recorder.positions.last() >= 1500);
 
         // The display is switched back once the engine is idle after a natural end.
-        QTRY_COMPARE_WITH_TIMEOUT(countMessages("Restoring the display mode after playback."), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_displayReadings->count(), 1, 10000);
     }
 
     void stopInTheMiddle()
@@ -491,13 +501,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("stopped"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(engineProperty("idle-active").toBool(), 10000);
         QCoreApplication::processEvents();
-        QCOMPARE(countMessages("Restoring the display mode after playback."), 0);
+        QCOMPARE(m_displayReadings->count(), 0);
 
         // The flag lasts for one end of file only.
         recorder.events.clear();
         player().load(TestMedia::url(TestMedia::videoWithAudio(2)), autoplay, QVariantMap());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("stopped"), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(countMessages("Restoring the display mode after playback."), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_displayReadings->count(), 1, 10000);
     }
 
     void hooksAreReleased()
