@@ -15,6 +15,8 @@ PowerComponent& PowerComponent::Get()
 PowerComponent::PowerComponent(QObject* parent)
     : ComponentBase(parent)
 {
+    // The web channel finds checkCap's parameter type by its name only once it is registered.
+    qRegisterMetaType<PowerComponent::PowerCapabilities>();
 }
 
 PowerComponent::~PowerComponent() = default;
