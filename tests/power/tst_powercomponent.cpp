@@ -94,6 +94,14 @@ public:
     QStringList calls;
     uint lastCookie = 7000;
 
+    // Forgets what it was told; the cookies go on counting.
+    void forget()
+    {
+        inhibitions.clear();
+        uninhibited.clear();
+        calls.clear();
+    }
+
 public slots:
     uint Inhibit(const QString& application, const QString& reason)
     {
@@ -231,6 +239,7 @@ private slots:
         OSXUtils::SetSystemEventStatus(OSXUtils::SystemEventNotSent);
         OSXUtils::ClearRecordedSystemEvents();
         standInOffBus();
+        m_standIn.forget();
     }
 
     void cleanupTestCase() { MessageRecorder::uninstall(); }
@@ -465,9 +474,6 @@ private slots:
         QCOMPARE(m_standIn.calls,
             (QStringList {
                 QString("Inhibit -> %1").arg(inhibition.cookie), QString("UnInhibit %1").arg(inhibition.cookie) }));
-        m_standIn.calls.clear();
-        m_standIn.inhibitions.clear();
-        m_standIn.uninhibited.clear();
     }
 
     void releaseBeforeTheServiceAnswered()
@@ -481,9 +487,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_standIn.uninhibited.size(), 1, 30000);
         QCOMPARE(m_standIn.inhibitions.size(), 1);
         QCOMPARE(m_standIn.uninhibited.first(), m_standIn.inhibitions.first().cookie);
-        m_standIn.calls.clear();
-        m_standIn.inhibitions.clear();
-        m_standIn.uninhibited.clear();
     }
 
     void noScreensaverServiceOnTheBus()
@@ -502,9 +505,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_standIn.uninhibited.size(), 1, 30000);
         QCOMPARE(m_standIn.calls.size(), 2);
         QCOMPARE(m_standIn.uninhibited.first(), m_standIn.inhibitions.first().cookie);
-        m_standIn.calls.clear();
-        m_standIn.inhibitions.clear();
-        m_standIn.uninhibited.clear();
     }
 
     void noSessionBus()
@@ -562,9 +562,6 @@ private slots:
         QCOMPARE(inhibitor.releaseAssertion(id), int(PowerAssertions::NotFound));
         QTRY_COMPARE_WITH_TIMEOUT(m_standIn.calls.size(), 2, 30000);
         QCOMPARE(m_standIn.inhibitions.size(), 1);
-        m_standIn.calls.clear();
-        m_standIn.inhibitions.clear();
-        m_standIn.uninhibited.clear();
     }
 
     // The page asks over the real web channel, through Qt's own qwebchannel.js.
