@@ -8,7 +8,7 @@
 namespace {
 QMutex eventsMutex;
 QList<quint32> recordedEvents;
-int eventStatus = 0;
+int eventStatus = OSXUtils::SystemEventNotSent;
 int cursorHideCount = 0;
 }
 
@@ -40,6 +40,12 @@ QList<quint32> OSXUtils::RecordedSystemEvents()
 {
     QMutexLocker locker(&eventsMutex);
     return recordedEvents;
+}
+
+void OSXUtils::ClearRecordedSystemEvents()
+{
+    QMutexLocker locker(&eventsMutex);
+    recordedEvents.clear();
 }
 
 void OSXUtils::SetSystemEventStatus(int status)

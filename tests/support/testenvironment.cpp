@@ -62,6 +62,8 @@ struct Setup {
             const QByteArray user = "orvelletest" + QByteArray::number(getpid());
             qputenv("USER", user);
             qputenv("USERNAME", user);
+            // Never the desktop's own session bus: a test that needs one starts a private bus.
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         }
         Startup::disableWebEngineSandboxForRoot();
         // Tests never make a sound.
