@@ -6,39 +6,22 @@
 #include "player/playercomponent.h"
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
+#include "messagerecorder.h"
 #include "testenvironment.h"
 #include "testmedia.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QMutex>
 #include <QTest>
 
 #include <mpv/client.h>
 
 namespace {
-QMutex g_messagesLock;
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
+// The messages since the last clearMessages().
+int g_mark = 0;
 
-// Keeps every message; only warnings and worse are shown (ORVELLE_TEST_VERBOSE shows all).
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker locker(&g_messagesLock);
-        g_messages << message;
-    }
-    static const bool verbose = qEnvironmentVariableIsSet("ORVELLE_TEST_VERBOSE");
-    if (verbose || (type != QtDebugMsg && type != QtInfoMsg))
-        g_previousHandler(type, context, message);
-}
-
-QStringList messages()
-{
-    QMutexLocker locker(&g_messagesLock);
-    return g_messages;
-}
+QStringList messages() { return MessageRecorder::since(g_mark); }
 
 QStringList messagesStartingWith(const QString& start)
 {
@@ -50,11 +33,7 @@ QStringList messagesStartingWith(const QString& start)
     return found;
 }
 
-void clearMessages()
-{
-    QMutexLocker locker(&g_messagesLock);
-    g_messages.clear();
-}
+void clearMessages() { g_mark = MessageRecorder::mark(); }
 
 PlayerComponent& player() { return PlayerComponent::Get(); }
 SettingsComponent& settings() { return SettingsComponent::Get(); }
@@ -116,7 +95,7 @@ private:
 private slots:
     void initTestCase()
     {
-        g_previousHandler = qInstallMessageHandler(captureMessage);
+        MessageRecorder::install();
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nvo=null\n"));
         QVERIFY(settings().componentInitialize());
         m_canaryDir = TestEnvironment::home() + "/canaries";
