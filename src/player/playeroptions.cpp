@@ -9,6 +9,7 @@
 #include <QDebug>
 
 #include <cmath>
+#include <limits>
 
 // Video, aspect, subtitle and free-form engine options, and which change re-applies which of them.
 
@@ -40,8 +41,11 @@ void PlayerComponent::setVideoConfiguration()
         RefreshRateRules::displayFpsOverride(DisplayComponent::Get().currentRefreshRate()));
     // The delay for the display's rate band, with what the page asked for kept.
     setAudioDelay(m_playbackAudioDelay);
-    // In 64 bits, so a size the schema does not offer cannot wrap into a negative one.
-    mpv::qt::SetPropertyValue(mpv, "demuxer-max-bytes", settings.value("video", "cache").toLongLong() * 1048576);
+    // In 64 bits and bounded, so no size the page writes can wrap around (libmpv refuses the extremes).
+    constexpr qint64 MiB = 1048576;
+    const qint64 cache = qBound(std::numeric_limits<qint64>::min() / MiB, settings.value("video", "cache").toLongLong(),
+        std::numeric_limits<qint64>::max() / MiB);
+    mpv::qt::SetPropertyValue(mpv, "demuxer-max-bytes", cache * MiB);
 
     updateVideoAspectSettings();
     setOtherConfiguration();

@@ -477,6 +477,7 @@ private slots:
         settings().setValue("video", key, value);
         player().setVideoConfiguration();
         QCOMPARE(engineText(property), expected);
+        settings().resetToDefault("video");
     }
 
     void aspect_data()
