@@ -84,6 +84,9 @@ const QSet<QString>& FreeformOptions::refusedNames()
         "opengl-shaders",
         "tls-cert-file",
         "tls-key-file",
+        // Device nodes named by path, opened for reading and writing.
+        "vaapi-device",
+        "drm-device",
         // Demuxer and protocol options reach FFmpeg's own, which open devices, filter graphs and files.
         "demuxer-lavf-format",
         "demuxer-lavf-o",
