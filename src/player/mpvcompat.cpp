@@ -1,5 +1,7 @@
 #include "player/mpvcompat.h"
 
+#include "player/mpvqt.h"
+
 #include <mpv/client.h>
 
 bool MpvCompat::loadFileTakesIndex()
@@ -15,4 +17,24 @@ QVariantList MpvCompat::loadFileCommand(const QString& url, const QString& mode,
         command << -1;
     command << options;
     return command;
+}
+
+QString MpvCompat::firstPresentOption(mpv_handle* mpv, const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (mpv && !mpv::qt::GetPropertyValue(mpv, "option-info/" + name + "/name").toString().isEmpty())
+            return name;
+    }
+    return names.value(names.size() - 1);
+}
+
+QString MpvCompat::displayFpsOverrideOption(mpv_handle* mpv)
+{
+    return firstPresentOption(mpv, { QStringLiteral("display-fps-override"), QStringLiteral("override-display-fps") });
+}
+
+QString MpvCompat::assStyleOverridesOption(mpv_handle* mpv)
+{
+    return firstPresentOption(
+        mpv, { QStringLiteral("sub-ass-style-overrides"), QStringLiteral("sub-ass-force-style") });
 }

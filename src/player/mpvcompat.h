@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <mpv/client.h>
 
 // The one place where the form of a libmpv command depends on the libmpv the program runs with.
 // libmpv 0.35 (client API 2.0) takes "loadfile url flags options"; libmpv 0.38 (client API 2.3) put an
@@ -12,4 +15,15 @@ namespace MpvCompat {
 bool loadFileTakesIndex();
 // The "loadfile" command that appends url in mode ("append-play", ...) with per-file options.
 QVariantList loadFileCommand(const QString& url, const QString& mode, const QVariantMap& options);
+}
+
+// Option names that differ between libmpv 0.35 and newer ones, chosen by presence: an option exists on the
+// running engine when "option-info/<name>/name" reads back. GUI thread, with the player's engine.
+namespace MpvCompat {
+// The first of the names that the engine has as an option; the last one when it has none of them.
+QString firstPresentOption(mpv_handle* mpv, const QStringList& names);
+// The display rate that replaces the measured one: "display-fps-override", on 0.35 "override-display-fps".
+QString displayFpsOverrideOption(mpv_handle* mpv);
+// The ASS style forced onto every subtitle: "sub-ass-style-overrides", on 0.35 "sub-ass-force-style".
+QString assStyleOverridesOption(mpv_handle* mpv);
 }

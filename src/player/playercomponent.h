@@ -72,6 +72,8 @@ public:
     Q_INVOKABLE virtual void setMuted(bool muted);
     Q_INVOKABLE virtual bool muted();
     Q_INVOKABLE virtual QVariant getAudioDeviceList();
+    // The engine's output device until the next configuration; the setting stays. A device on the
+    // file-writing output "pcm" is refused with a warning.
     Q_INVOKABLE virtual void setAudioDevice(const QString& name);
     Q_INVOKABLE virtual void setAudioStream(const QString& audioStream);
     Q_INVOKABLE virtual void setSubtitleStream(const QString& subtitleStream);

@@ -125,6 +125,8 @@ private slots:
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nkeepaspect=no\n"));
 
         QVERIFY(SettingsComponent::Get().componentInitialize());
+        // The aspect mode that leaves the engine's own aspect options alone.
+        SettingsComponent::Get().setValue("video", "aspect", "custom");
         QVERIFY(player().componentInitialize());
         QVERIFY(!TestMedia::solidColour("red").isEmpty());
         QVERIFY(!TestMedia::twoBands().isEmpty());
