@@ -245,23 +245,25 @@ private slots:
         player().stop();
     }
 
-    // The null output simulating a 50 Hz display, which the engine then synchronises to.
+    // The null output simulating a display, which the engine then synchronises to (the rate of the
+    // display under the window, when it can be read, overrides the output's own).
     void displaySync()
     {
-        const QVariantMap options { { "video-sync", "display-resample" }, { "vo-null-fps", 50.0 } };
-        QVariantMap before;
-        for (auto it = options.cbegin(); it != options.cend(); ++it) {
-            before.insert(it.key(), engineProperty(it.key()));
-            mpv::qt::SetPropertyValue(engine(), it.key(), it.value());
-        }
+        const QVariant syncBefore = SettingsComponent::Get().value("video", "sync_mode");
+        const QVariant fpsBefore = engineProperty("vo-null-fps");
+        SettingsComponent::Get().setValue("video", "sync_mode", "display-resample");
+        mpv::qt::SetPropertyValue(engine(), "vo-null-fps", 50.0);
         player().load(TestMedia::url(TestMedia::videoWithAudio(20)), { { "autoplay", true } }, QVariantMap(), "#1");
         const bool synchronised = QTest::qWaitFor([] { return engineProperty("display-sync-active").toBool(); }, 30000);
         const QString text = player().videoInformation();
-        for (auto it = before.cbegin(); it != before.cend(); ++it)
-            mpv::qt::SetPropertyValue(engine(), it.key(), it.value());
+        const double displayFps = engineProperty("display-fps").toDouble();
+        SettingsComponent::Get().setValue("video", "sync_mode", syncBefore);
+        mpv::qt::SetPropertyValue(engine(), "vo-null-fps", fpsBefore);
         QVERIFY(synchronised);
 
-        QCOMPARE(line(text, "Video:", "Display FPS: ").section(' ', 0, 2), QString("Display FPS: 50.000"));
+        QVERIFY(displayFps > 0);
+        QCOMPARE(line(text, "Video:", "Display FPS: ").section(' ', 0, 2),
+            QString("Display FPS: %1").arg(displayFps, 0, 'f', 3));
         const QStringList all = lines(text);
         const int sync = int(all.indexOf(QRegularExpression("^Display Sync: .*")));
         QVERIFY2(sync > 0 && sync + 5 < all.size(), qPrintable(text));
