@@ -211,10 +211,16 @@ void Codecs::preinitCodecs()
     QDir().mkpath(codecsPath());
     qputenv("FFMPEG_EXTERNAL_LIBS", escapeForExternalLibs(codecsPath()).toUtf8());
 
-    // mkdtemp makes the directory the user's alone (0700).
-    QTemporaryDir workDir(QDir::tempPath() + "/tdx-ktn-XXXXXX");
-    workDir.setAutoRemove(false);
-    g_ktnWorkDir = workDir.isValid() ? workDir.path() : QString();
+    // mkdtemp makes the directory the user's alone (0700). A temporary directory that does not exist reads as
+    // empty, which would put the helper's directory at the root of the file system.
+    g_ktnWorkDir.clear();
+    const QString tempPath = QDir::tempPath();
+    if (!tempPath.isEmpty()) {
+        QTemporaryDir workDir(tempPath + "/tdx-ktn-XXXXXX");
+        workDir.setAutoRemove(false);
+        if (workDir.isValid())
+            g_ktnWorkDir = workDir.path();
+    }
     qputenv("KTN_ROOT", g_ktnWorkDir.toUtf8());
 
     const QString idPath = codecsRootPath() + ".device-id";
