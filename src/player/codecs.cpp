@@ -54,7 +54,7 @@ QString escapeForExternalLibs(QString path)
 QStringList enterableSubDirectories(const QString& dir)
 {
     QStringList result;
-    const QStringList names = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
+    const QStringList names = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString& name : names) {
         const QFileInfo info(QDir(dir).filePath(name));
         if (info.isExecutable())
@@ -248,7 +248,7 @@ void Codecs::initCodecs()
         if (!QFileInfo(root).isDir())
             continue;
         for (const QString& subDir : enterableSubDirectories(root)) {
-            const QStringList files = QDir(subDir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+            const QStringList files = QDir(subDir).entryList(QDir::Files, QDir::NoSort);
             for (const QString& file : files)
                 installedFiles.insert(file);
             if (QFileInfo(subDir).fileName().startsWith("Kestrune-") && !QFileInfo::exists(ktnBinaryPath()))

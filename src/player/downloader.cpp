@@ -4,6 +4,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+namespace {
+int g_transferTimeout = 30000;
+}
+
+int Downloader::transferTimeout() { return g_transferTimeout; }
+
+void Downloader::setTransferTimeout(int milliseconds) { g_transferTimeout = milliseconds; }
+
 Downloader::Downloader(const QVariant& userData, const QUrl& url, const HeaderList& headers, QObject* parent)
     : QObject(parent)
     , m_userData(userData)
@@ -15,6 +23,7 @@ Downloader::Downloader(const QVariant& userData, const QUrl& url, const HeaderLi
     QNetworkRequest request(url);
     // A redirect could lead anywhere: the address named is the one fetched.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(g_transferTimeout);
     for (const auto& header : headers)
         request.setRawHeader(header.first.toUtf8(), header.second.toUtf8());
 

@@ -167,6 +167,22 @@ private slots:
         QVERIFY(!QFileInfo::exists(workDir));
     }
 
+    // A link put in the place of the helper's working directory goes as a link at teardown.
+    void teardownRemovesALinkNotItsTarget()
+    {
+        TestEnvironment::resetHome();
+        Codecs::preinitCodecs();
+        const QString workDir = g_ktnWorkDir;
+        const QString target = TestEnvironment::home() + "/target";
+        QVERIFY(writeFile(target + "/keep.txt", "keep"));
+        QVERIFY(QDir(workDir).removeRecursively());
+        QVERIFY(QFile::link(target, workDir));
+        Codecs::Uninit();
+        QVERIFY(!QFileInfo(workDir).isSymLink());
+        QVERIFY(!QFileInfo::exists(workDir));
+        QVERIFY(QFileInfo::exists(target + "/keep.txt"));
+    }
+
     void deviceId_data()
     {
         QTest::addColumn<bool>("fileExists");

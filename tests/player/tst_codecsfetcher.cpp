@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <unistd.h>
@@ -270,6 +272,28 @@ private slots:
         QVERIFY(!synchronous);
         QCOMPARE(m_server.requests().size(), before);
         QVERIFY(MessageRecorder::contains(mark, "not https"));
+        QVERIFY(MessageRecorder::contains(mark, "Codec download failed."));
+    }
+
+    // A server that takes the connection and then says nothing cannot hold a fetch (and a load) for ever.
+    void stalledServerFails()
+    {
+        QTcpServer silent;
+        QList<QTcpSocket*> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&]() {
+            while (QTcpSocket* socket = silent.nextPendingConnection())
+                held << socket;
+        });
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        CodecsFetcher::setCodecInfoEndpoint(QString("https://127.0.0.1:%1/codecs").arg(silent.serverPort()));
+        const int timeout = Downloader::transferTimeout();
+        Downloader::setTransferTimeout(1000);
+        const int mark = MessageRecorder::mark();
+        const bool ended = fetch({ onDemandDecoder() });
+        Downloader::setTransferTimeout(timeout);
+        QVERIFY(ended);
+        QVERIFY(!held.isEmpty());
+        QVERIFY(MessageRecorder::contains(mark, "HTTP download error:"));
         QVERIFY(MessageRecorder::contains(mark, "Codec download failed."));
     }
 
