@@ -81,7 +81,7 @@ public:
     Q_INVOKABLE virtual void setSubtitleDelay(qlonglong milliseconds);
     Q_INVOKABLE virtual void setVideoOnlyMode(bool enable);
     Q_INVOKABLE virtual bool checkCodecSupport(const QString& codec);
-    Q_INVOKABLE virtual QList<CodecDriver> installedCodecDrivers();
+    Q_INVOKABLE virtual QVariantList installedCodecDrivers();
     Q_INVOKABLE virtual QStringList installedDecoderCodecs();
     // The main window hands itself over (once, from the event loop). Sets "vo" from the setting
     // "debug.force_vo" ("libmpv" when empty) and, for "libmpv", gives the video item the engine.

@@ -1,5 +1,7 @@
 #include "core/componentmanager.h"
 
+#include "codecsstartup.h"
+
 #include <QQmlPropertyMap>
 #include <QSignalSpy>
 #include <QTest>
@@ -98,6 +100,7 @@ private slots:
 
     void realRegistryRunsTheSevenComponents()
     {
+        CodecsStartup::prepare();
         ComponentManager::Get().initialize();
         QCOMPARE(ComponentManager::Get().components().keys(),
             QStringList({ "display", "input", "player", "power", "settings", "system", "taskbar" }));

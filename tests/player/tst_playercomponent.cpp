@@ -4,6 +4,7 @@
 #include "player/playercomponent.h"
 #include "settings/settingscomponent.h"
 #include "shared/paths.h"
+#include "codecsstartup.h"
 #include "testenvironment.h"
 #include "testmedia.h"
 
@@ -142,6 +143,7 @@ private slots:
         // Silent, windowless playback, set the way a user would: in the engine's own configuration file.
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nvo=null\n"));
 
+        CodecsStartup::prepare();
         QVERIFY(SettingsComponent::Get().componentInitialize());
         QVERIFY(player().componentInitialize());
         player().componentPostInitialize();
@@ -393,8 +395,8 @@ private slots:
                 QVERIFY2(mpv::qt::IsErrorValue(actual) || actual == engineProperty(qPrintable("options/" + it.key())),
                     qPrintable(it.key() + " " + actual.toString()));
         }
-        // Decoders are left to the engine.
-        QCOMPARE(engineProperty("file-local-options/vd"), QVariant(""));
+        // The decoders chosen for the clip's streams once its tracks are known, for this file only.
+        QTRY_COMPARE_WITH_TIMEOUT(engineProperty("file-local-options/vd"), QVariant("h264,aac"), 30000);
         QCOMPARE(meta.count(), 1);
         QCOMPARE(meta.at(0).at(0).toMap(), (QVariantMap { { "title", "Clip" } }));
     }

@@ -3,6 +3,7 @@
 #include "player/playerquickitem.h"
 #include "settings/settingscomponent.h"
 #include "shared/paths.h"
+#include "codecsstartup.h"
 #include "testenvironment.h"
 #include "testmedia.h"
 
@@ -124,6 +125,7 @@ private slots:
         // keepaspect=no: the picture fills any rectangle, so its edges are the rectangle's.
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nkeepaspect=no\n"));
 
+        CodecsStartup::prepare();
         QVERIFY(SettingsComponent::Get().componentInitialize());
         // The aspect mode that leaves the engine's own aspect options alone.
         SettingsComponent::Get().setValue("video", "aspect", "custom");

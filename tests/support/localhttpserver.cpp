@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <memory>
@@ -28,11 +29,35 @@ LocalHttpServer::LocalHttpServer(QObject* parent)
 
 LocalHttpServer::~LocalHttpServer() = default;
 
+void LocalHttpServer::Server::incomingConnection(qintptr descriptor)
+{
+    if (certificate.isNull()) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(certificate);
+    socket->setPrivateKey(key);
+    addPendingConnection(socket);
+    socket->startServerEncryption();
+}
+
+void LocalHttpServer::setCertificate(const QSslCertificate& certificate, const QSslKey& key)
+{
+    m_server.certificate = certificate;
+    m_server.key = key;
+}
+
 bool LocalHttpServer::listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
 
 QString LocalHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+    const char* scheme = m_server.certificate.isNull() ? "http" : "https";
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(QLatin1String(scheme)).arg(port()).arg(path);
 }
 
 void LocalHttpServer::setPage(const QString& path, const QByteArray& body, const QByteArray& contentType)

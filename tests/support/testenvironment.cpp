@@ -8,8 +8,10 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
+#include <ftw.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +22,7 @@ namespace {
 std::unique_ptr<QTemporaryDir> g_home;
 // A test that runs itself (or another test program) as a child hands its home down.
 QString g_inheritedHome;
+std::string g_inheritedKtnRoot;
 
 void pointAt(const QString& home)
 {
@@ -33,10 +36,17 @@ void pointAt(const QString& home)
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 }
 
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
 struct Setup {
     // A program the test killed leaves its sockets under /tmp; they carry this process's user name.
     ~Setup()
     {
+        // The helper encoder's working directory that this process made (KTN_ROOT names it) and did not get to
+        // tear down; one handed down by a parent is the parent's.
+        const char* ktnRoot = getenv("KTN_ROOT");
+        if (ktnRoot && g_inheritedKtnRoot != ktnRoot && fnmatch("*/tdx-ktn-*", ktnRoot, 0) == 0)
+            nftw(ktnRoot, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
         if (!g_inheritedHome.isEmpty())
             return;
         // Plain POSIX calls: this runs while static objects go, when Qt's own machinery may be gone.
@@ -56,6 +66,7 @@ struct Setup {
     Setup()
     {
         g_inheritedHome = QString::fromLocal8Bit(qgetenv("ORVELLE_TEST_HOME"));
+        g_inheritedKtnRoot = qgetenv("KTN_ROOT").toStdString();
         if (g_inheritedHome.isEmpty()) {
             g_home = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/orvelle-test-XXXXXX");
             pointAt(g_home->path());

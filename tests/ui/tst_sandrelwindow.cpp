@@ -10,6 +10,7 @@
 #include "shared/paths.h"
 #include "system/systemcomponent.h"
 
+#include "codecsstartup.h"
 #include "localhttpserver.h"
 #include "messagerecorder.h"
 #include "testenvironment.h"
@@ -105,6 +106,7 @@ private slots:
     {
         MessageRecorder::install();
 
+        CodecsStartup::prepare();
         ComponentManager::Get().initialize();
         QQmlApplicationEngine* engine = Globals::Engine();
         SandrelWindow::RegisterClass();
