@@ -5,6 +5,7 @@
 #include "input/inputcomponent.h"
 #include "player/playercomponent.h"
 
+#include "codecsstartup.h"
 #include "displaytesthelpers.h"
 #include "messagerecorder.h"
 
@@ -23,6 +24,7 @@ private slots:
     void initTestCase()
     {
         MessageRecorder::install();
+        CodecsStartup::prepare();
         m_services
             = install({ display(3, QRect(0, 0, 1920, 1080), { mode(1920, 1080, 60, 1), mode(1920, 1080, 24, 2) }, 1) });
         m_services->listStatus = 1001;

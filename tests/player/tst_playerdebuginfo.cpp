@@ -5,6 +5,7 @@
 #include "player/playercomponent.h"
 #include "settings/settingscomponent.h"
 
+#include "codecsstartup.h"
 #include "localhttpserver.h"
 #include "messagerecorder.h"
 #include "testenvironment.h"
@@ -133,6 +134,7 @@ private slots:
     {
         MessageRecorder::install();
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nvo=null\n"));
+        CodecsStartup::prepare();
         QVERIFY(SettingsComponent::Get().componentInitialize());
         QVERIFY(player().componentInitialize());
         player().componentPostInitialize();

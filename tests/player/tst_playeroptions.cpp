@@ -6,6 +6,7 @@
 #include "player/playercomponent.h"
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
+#include "codecsstartup.h"
 #include "messagerecorder.h"
 #include "testenvironment.h"
 #include "testmedia.h"
@@ -97,6 +98,7 @@ private slots:
     {
         MessageRecorder::install();
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nvo=null\n"));
+        CodecsStartup::prepare();
         QVERIFY(settings().componentInitialize());
         m_canaryDir = TestEnvironment::home() + "/canaries";
         QVERIFY(QDir().mkpath(m_canaryDir));
