@@ -35,6 +35,17 @@ bool sessionBusConfigured()
 qlonglong microseconds(double seconds) { return std::isfinite(seconds) ? qlonglong(seconds * 1e6) : 0; }
 }
 
+// The object on the bus path. The bus tells the call it is serving through its context, so the
+// interfaces reply with errors through it.
+class MprisObject : public QObject, public QDBusContext {
+    Q_OBJECT
+public:
+    explicit MprisObject(QObject* parent)
+        : QObject(parent)
+    {
+    }
+};
+
 // The MPRIS root interface: who this is. Nothing here raises or quits the program.
 class MprisRootAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
@@ -65,7 +76,7 @@ public slots:
 
 // The MPRIS player interface: its methods are the command centre's commands, its properties the Now
 // Playing information.
-class MprisPlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
@@ -81,8 +92,9 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
     Q_PROPERTY(bool CanSeek READ canControl)
     Q_PROPERTY(bool CanControl READ canControl)
 public:
-    MprisPlayerAdaptor(QObject* parent, MediaControls* controls, const QDBusConnection& bus)
+    MprisPlayerAdaptor(MprisObject* parent, MediaControls* controls, const QDBusConnection& bus)
         : QDBusAbstractAdaptor(parent)
+        , m_object(parent)
         , m_controls(controls)
         , m_bus(bus)
         , m_lastStatus(playbackStatus())
@@ -157,7 +169,9 @@ public slots:
     void OpenUri(const QString& uri)
     {
         Q_UNUSED(uri)
-        sendErrorReply(QDBusError::NotSupported, QStringLiteral("Opening media from the desktop is not supported"));
+        if (m_object->calledFromDBus())
+            m_object->sendErrorReply(
+                QDBusError::NotSupported, QStringLiteral("Opening media from the desktop is not supported"));
     }
 
 signals:
@@ -176,8 +190,9 @@ private:
     void command(MediaControls::Command command, double position = 0)
     {
         const MediaControls::CommandStatus status = m_controls->sendCommand({ command, position });
-        if (status != MediaControls::CommandStatus::Success && calledFromDBus())
-            sendErrorReply(QDBusError::Failed, QStringLiteral("The command was refused (%1)").arg(int(status)));
+        if (status != MediaControls::CommandStatus::Success && m_object->calledFromDBus())
+            m_object->sendErrorReply(
+                QDBusError::Failed, QStringLiteral("The command was refused (%1)").arg(int(status)));
     }
 
     // Clients follow the properties through PropertiesChanged; Position is only ever polled.
@@ -198,6 +213,7 @@ private:
         m_bus.send(signal);
     }
 
+    MprisObject* m_object;
     MediaControls* m_controls;
     QDBusConnection m_bus;
     QString m_lastStatus;
@@ -271,7 +287,7 @@ bool MediaControls::publish(const QDBusConnection& bus)
     if (!bus.isConnected() || !m_busName.isEmpty())
         return false;
 
-    auto* object = new QObject(this);
+    auto* object = new MprisObject(this);
     new MprisRootAdaptor(object);
     new MprisPlayerAdaptor(object, this, bus);
     QDBusConnection connection(bus);

@@ -62,6 +62,8 @@ struct Setup {
             const QByteArray user = "orvelletest" + QByteArray::number(getpid());
             qputenv("USER", user);
             qputenv("USERNAME", user);
+            // A test that needs a session bus starts a private one; none reaches the user's own.
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         }
         Startup::disableWebEngineSandboxForRoot();
         // Tests never make a sound.
