@@ -437,13 +437,14 @@ void TestMpris::programOnTheBus()
     config.close();
     QVERIFY(TestMedia::writeEngineConfiguration("ao=null\n"));
 
-    // This process has the usual name on the bus already: the program takes the instance name.
+    // The program gets the usual name once this process has let it go.
+    QVERIFY(m_service.unregisterService(g_name));
     ProgramRunner program;
     QProcessEnvironment environment = program.process().processEnvironment();
     environment.insert("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
     program.process().setProcessEnvironment(environment);
     program.start({ "--windowed" });
-    const QString name = g_name + ".instance" + QString::number(program.pid());
+    const QString name = g_name;
 
     QTRY_VERIFY_WITH_TIMEOUT(m_client.interface()->isServiceRegistered(name), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(latestReport(server).value("playing").toInt() >= 1, 120000);
