@@ -22,6 +22,8 @@ const QString g_mprisName = QStringLiteral("org.mpris.MediaPlayer2.orvellemediap
 // MPRIS names "no track" with this path; the one item this program shows has a path of its own.
 const QString g_noTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 const QString g_currentTrack = QStringLiteral("/org/orvelle/MediaPlayer2/CurrentTrack");
+// More than this between where playback was expected and where it is counts as a jump.
+const double g_jumpSeconds = 1.0;
 
 // libdbus would otherwise start a bus of its own (autolaunch) where none is configured.
 bool sessionBusConfigured()
@@ -99,7 +101,10 @@ public:
         , m_bus(bus)
         , m_lastStatus(playbackStatus())
         , m_lastMetadata(metadata())
+        , m_lastElapsed(controls->currentElapsedTime())
+        , m_lastPlaying(controls->playbackState() == MediaControls::PlaybackState::Playing)
     {
+        m_positionClock.start();
         connect(controls, &MediaControls::playbackStateChanged, this, &MprisPlayerAdaptor::announceChanges);
         connect(controls, &MediaControls::nowPlayingInfoChanged, this, &MprisPlayerAdaptor::announceChanges);
     }
@@ -198,6 +203,7 @@ private:
     // Clients follow the properties through PropertiesChanged; Position is only ever polled.
     void announceChanges()
     {
+        followPosition();
         QVariantMap changed;
         const QString status = playbackStatus();
         if (status != m_lastStatus)
@@ -213,11 +219,26 @@ private:
         m_bus.send(signal);
     }
 
+    // A position that does not follow from the one before is a jump, which MPRIS announces.
+    void followPosition()
+    {
+        const double elapsed = m_controls->currentElapsedTime();
+        const double expected = m_lastElapsed + (m_lastPlaying ? double(m_positionClock.elapsed()) / 1000.0 : 0.0);
+        if (std::fabs(elapsed - expected) > g_jumpSeconds)
+            emit Seeked(position());
+        m_lastElapsed = elapsed;
+        m_lastPlaying = m_controls->playbackState() == MediaControls::PlaybackState::Playing;
+        m_positionClock.restart();
+    }
+
     MprisObject* m_object;
     MediaControls* m_controls;
     QDBusConnection m_bus;
     QString m_lastStatus;
     QVariantMap m_lastMetadata;
+    double m_lastElapsed;
+    bool m_lastPlaying;
+    QElapsedTimer m_positionClock;
 };
 
 MediaControls& MediaControls::shared()

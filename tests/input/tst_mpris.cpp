@@ -113,7 +113,9 @@ class ChangeRecorder : public QObject {
     Q_OBJECT
 public:
     QList<QVariantMap> changes;
+    QList<qlonglong> seeks;
 public slots:
+    void seeked(const QDBusMessage& message) { seeks << message.arguments().value(0).toLongLong(); }
     void changed(const QDBusMessage& message)
     {
         if (message.arguments().value(0).toString() == g_player)
@@ -468,7 +470,9 @@ void TestMpris::programOnTheBus()
     QTRY_VERIFY_WITH_TIMEOUT(
         latestReport(server).value("actions").toArray().contains(QJsonArray { "play_pause" }), 30000);
 
-    // The desktop's position control seeks the player.
+    // The desktop's position control seeks the player, and the jump is announced.
+    ChangeRecorder recorder;
+    QVERIFY(m_client.connect(name, g_path, g_player, "Seeked", &recorder, SLOT(seeked(QDBusMessage))));
     const QDBusObjectPath track = metadata.value("mpris:trackid").value<QDBusObjectPath>();
     QVERIFY(busProperty(m_client, name, g_player, "Position").toLongLong() < 9000000);
     QCOMPARE(call(m_client, method(name, g_player, "SetPosition", { QVariant::fromValue(track), qlonglong(12000000) }))
@@ -476,6 +480,7 @@ void TestMpris::programOnTheBus()
         QDBusMessage::ReplyMessage);
     QTRY_VERIFY_WITH_TIMEOUT(busProperty(m_client, name, g_player, "Position").toLongLong() >= 12000000, 30000);
     QVERIFY(busProperty(m_client, name, g_player, "Position").toLongLong() < 19000000);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.seeks.isEmpty() && recorder.seeks.last() >= 12000000, 30000);
 
     QVERIFY(program.log().contains("Media controls published on the session bus as \"" + name + "\""));
     QVERIFY(program.closeMainWindow());
