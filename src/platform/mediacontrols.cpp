@@ -34,7 +34,12 @@ bool sessionBusConfigured()
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
-qlonglong microseconds(double seconds) { return std::isfinite(seconds) ? qlonglong(seconds * 1e6) : 0; }
+// Times on the bus are 64-bit microseconds; what cannot be one is 0.
+qlonglong microseconds(double seconds)
+{
+    const double us = seconds * 1e6;
+    return std::isfinite(us) && std::fabs(us) < 9e18 ? qlonglong(us) : 0;
+}
 }
 
 // The object on the bus path. The bus tells the call it is serving through its context, so the
