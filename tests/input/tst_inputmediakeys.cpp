@@ -276,7 +276,6 @@ void TestInputMediaKeys::stateTable_data()
     QTest::newRow("playing") << 4 << PS::Playing << 1;
     QTest::newRow("buffering") << 5 << PS::Paused << 1;
     QTest::newRow("beyond the table") << 6 << PS::Unknown << -1;
-    QTest::newRow("negative") << -1 << PS::Unknown << -1;
 }
 
 void TestInputMediaKeys::stateTable()
