@@ -1,5 +1,7 @@
 #include "input/inputcomponent.h"
 
+#include "input/inputapplemediakeys.h"
+#include "input/inputappleremote.h"
 #include "input/inputkeyboard.h"
 #include "input/inputmapping.h"
 #include "settings/settingscomponent.h"
@@ -37,6 +39,9 @@ bool InputComponent::componentInitialize()
     // Backends are added in a fixed order, the keyboard first; the socket, infrared-remote and
     // media-key backends follow it, and the game controllers last when "sdlEnabled" of "main" is on.
     addInput(&InputKeyboard::Get());
+    addInput(new InputAppleRemote(this));
+    // The media keys follow the player, which comes to life here.
+    addInput(new InputAppleMediaKeys(this));
 
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         m_focusWindow = QGuiApplication::focusWindow();
