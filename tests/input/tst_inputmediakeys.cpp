@@ -5,6 +5,7 @@
 #include "input/inputapplemediakeys.h"
 
 #include "input/inputcomponent.h"
+#include "codecsstartup.h"
 #include "messagerecorder.h"
 #include "player/mpvqt.h"
 #include "settings/settingscomponent.h"
@@ -107,6 +108,7 @@ void TestInputMediaKeys::initTestCase()
 {
     MessageRecorder::install();
     QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nvo=null\n"));
+    CodecsStartup::prepare();
     QVERIFY(SettingsComponent::Get().componentInitialize());
     const int mark = MessageRecorder::mark();
     QVERIFY(InputComponent::Get().componentInitialize());

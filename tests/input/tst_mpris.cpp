@@ -3,6 +3,7 @@
 // signals), then the built program playing a clip for a page, driven from the bus.
 #include "input/inputapplemediakeys.h"
 
+#include "codecsstartup.h"
 #include "localhttpserver.h"
 #include "player/mpvqt.h"
 #include "programrunner.h"
@@ -171,6 +172,7 @@ void TestMpris::initTestCase()
     QVERIFY(m_client.isConnected());
 
     QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nvo=null\n"));
+    CodecsStartup::prepare();
     QVERIFY(SettingsComponent::Get().componentInitialize());
     QVERIFY(player().componentInitialize());
 
