@@ -1,7 +1,9 @@
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
 #include "settingstesthelpers.h"
+#include "shared/paths.h"
 #include "shared/version.h"
+#include "programrunner.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -17,6 +20,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdio>
 
@@ -89,6 +94,7 @@ private slots:
     void unreadableFileIsSetAside_data();
     void unreadableFileIsSetAside();
     void largeSectionLoadsOneKeyAtATime();
+    void programKeepsEditsAcrossReloadAndExit();
     void filesAreOwnerOnly();
     void failedWriteIsReported();
     void killedWhileSavingLeavesWholeFiles();
@@ -533,6 +539,76 @@ void TestSettingsFiles::largeSectionLoadsOneKeyAtATime()
     QCOMPARE(store().value("webclient", "key12345").toInt(), 12346);
     // Copying the section for every key takes minutes here; one key at a time, well under a second.
     QVERIFY2(elapsed < 30000, qPrintable(QString("%1 ms").arg(elapsed)));
+}
+
+// The real program: the user edits keys that the window listens to in both files and sends SIGUSR1.
+// The window stores its rectangle and writes "fullscreen" back while "main" is applied; every edit
+// is still in the files after the reload and after the program has ended.
+void TestSettingsFiles::programKeepsEditsAcrossReloadAndExit()
+{
+    useFreshHome();
+    ProgramRunner program;
+    program.start({ "--windowed" });
+    QVERIFY(program.waitForLog("Component: taskbar inited"));
+
+    // A line the program cannot parse is answered with a warning once the GUI thread has done what
+    // it was given before: the reload, since the signal's byte is read first.
+    QLocalSocket channel;
+    channel.connectToServer(Paths::socketName("tdxUniqueApplication"));
+    QVERIFY(channel.waitForConnected(30000));
+    int barriers = 0;
+    auto barrier = [&] {
+        const QString warning = QStringLiteral("Failed to parse message from client:");
+        channel.write("barrier\r\n");
+        return channel.waitForBytesWritten(10000)
+            && QTest::qWaitFor([&] { return program.log().count(warning) > barriers; }, 30000) && ++barriers;
+    };
+    QVERIFY(barrier());
+    QTRY_VERIFY_WITH_TIMEOUT(readObject(storagePath()).value("sections").toObject().contains("state"), 30000);
+
+    QJsonObject conf = readObject(confPath());
+    QJsonObject sections = conf.value("sections").toObject();
+    auto edit = [&](const QString& section, const QString& key, const QJsonValue& value) {
+        QJsonObject values = sections.value(section).toObject();
+        values.insert(key, value);
+        sections.insert(section, values);
+    };
+    edit("main", "fullscreen", true);
+    edit("main", "alwaysOnTop", true);
+    edit("video", "cache", 300);
+    edit("subtitles", "size", 50);
+    conf.insert("sections", sections);
+    QVERIFY(writeBytes(confPath(), QJsonDocument(conf).toJson()));
+
+    QJsonObject storage = readObject(storagePath());
+    QJsonObject storageSections = storage.value("sections").toObject();
+    storageSections.insert("webclient", QJsonObject { { "server", "http://media.example" } });
+    storage.insert("sections", storageSections);
+    QVERIFY(writeBytes(storagePath(), QJsonDocument(storage).toJson(QJsonDocument::Compact)));
+
+    QCOMPARE(::kill(pid_t(program.pid()), SIGUSR1), 0);
+    QVERIFY(program.waitForLog("Received SIGUSR1, reloading config file"));
+    QVERIFY(barrier());
+    // The window followed the edit.
+    QVERIFY(program.waitForLog("QWindow visibility set to QWindow::FullScreen"));
+    QVERIFY(barrier());
+
+    auto checkFiles = [&](const char* when) {
+        const QJsonObject conf = readObject(confPath()).value("sections").toObject();
+        QVERIFY2(conf.value("main").toObject().value("fullscreen") == QJsonValue(true), when);
+        QVERIFY2(conf.value("main").toObject().value("alwaysOnTop") == QJsonValue(true), when);
+        QVERIFY2(conf.value("video").toObject().value("cache") == QJsonValue(300), when);
+        QVERIFY2(conf.value("subtitles").toObject().value("size") == QJsonValue(50), when);
+        const QJsonObject storage = readObject(storagePath()).value("sections").toObject();
+        QVERIFY2(storage.value("webclient").toObject().value("server") == QJsonValue("http://media.example"), when);
+        QVERIFY2(!QFile::exists(storagePath() + ".broken"), when);
+    };
+    checkFiles("after the reload");
+
+    QVERIFY(program.closeMainWindow());
+    QVERIFY(program.waitForExit());
+    QCOMPARE(program.exitCode(), 0);
+    checkFiles("after exit");
 }
 
 void TestSettingsFiles::filesAreOwnerOnly()
