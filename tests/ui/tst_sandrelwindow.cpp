@@ -421,6 +421,17 @@ private slots:
         setMain("layout", "desktop");
     }
 
+    // The page's video-only mode hides the window's own web view, and shows it again.
+    void videoOnlyModeHidesTheWebView()
+    {
+        QTRY_COMPARE(PlayerComponent::Get().window(), static_cast<QQuickWindow*>(m_window));
+        QVERIFY(m_web->isVisible());
+        PlayerComponent::Get().setVideoOnlyMode(true);
+        QVERIFY(!m_web->isVisible());
+        PlayerComponent::Get().setVideoOnlyMode(false);
+        QVERIFY(m_web->isVisible());
+    }
+
     void playerVideoVisibility()
     {
         setMain("webMode", "tv");
