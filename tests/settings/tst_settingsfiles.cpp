@@ -1,7 +1,6 @@
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
 #include "settingstesthelpers.h"
-#include "shared/paths.h"
 #include "shared/version.h"
 #include "programrunner.h"
 #include "testenvironment.h"
@@ -11,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -551,19 +549,7 @@ void TestSettingsFiles::programKeepsEditsAcrossReloadAndExit()
     program.start({ "--windowed" });
     QVERIFY(program.waitForLog("Component: taskbar inited"));
 
-    // A line the program cannot parse is answered with a warning once the GUI thread has done what
-    // it was given before: the reload, since the signal's byte is read first.
-    QLocalSocket channel;
-    channel.connectToServer(Paths::socketName("tdxUniqueApplication"));
-    QVERIFY(channel.waitForConnected(30000));
-    int barriers = 0;
-    auto barrier = [&] {
-        const QString warning = QStringLiteral("Failed to parse message from client:");
-        channel.write("barrier\r\n");
-        return channel.waitForBytesWritten(10000)
-            && QTest::qWaitFor([&] { return program.log().count(warning) > barriers; }, 30000) && ++barriers;
-    };
-    QVERIFY(barrier());
+    QVERIFY(program.waitForEventLoop());
     QTRY_VERIFY_WITH_TIMEOUT(readObject(storagePath()).value("sections").toObject().contains("state"), 30000);
 
     QJsonObject conf = readObject(confPath());
@@ -588,10 +574,10 @@ void TestSettingsFiles::programKeepsEditsAcrossReloadAndExit()
 
     QCOMPARE(::kill(pid_t(program.pid()), SIGUSR1), 0);
     QVERIFY(program.waitForLog("Received SIGUSR1, reloading config file"));
-    QVERIFY(barrier());
+    QVERIFY(program.waitForEventLoop());
     // The window followed the edit.
     QVERIFY(program.waitForLog("QWindow visibility set to QWindow::FullScreen"));
-    QVERIFY(barrier());
+    QVERIFY(program.waitForEventLoop());
 
     auto checkFiles = [&](const char* when) {
         const QJsonObject conf = readObject(confPath()).value("sections").toObject();
