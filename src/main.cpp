@@ -20,7 +20,6 @@
 #include <QQmlPropertyMap>
 #include <QtWebEngine>
 
-
 int main(int argc, char* argv[])
 {
     try {
@@ -45,8 +44,9 @@ int main(int argc, char* argv[])
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
         QStringList arguments;
+        // Decoded as the application object decodes them, so that a restart hands on what it was given.
         for (int i = 0; i < argc; ++i)
-            arguments << QString::fromLatin1(argv[i]);
+            arguments << QString::fromLocal8Bit(argv[i]);
         {
             QCoreApplication parseApp(newArgc, newArgv);
             parser.process(arguments);

@@ -165,7 +165,11 @@ SandrelWindow
       if (loadRequest.status == WebEngineLoadRequest.LoadStartedStatus)
         console.log("WebEngineLoadRequest starting: " + loadRequest.url);
       else if (loadRequest.status == WebEngineLoadRequest.LoadSucceededStatus)
+      {
         console.log("WebEngineLoadRequest success: " + loadRequest.url);
+        // A later load that worked (the "reload" host command, a changed address) ends the error.
+        errorLabel.visible = false;
+      }
       else if (loadRequest.status == WebEngineLoadRequest.LoadFailedStatus)
       {
         console.log("WebEngineLoadRequest failure: " + loadRequest.url + " error code: " + loadRequest.errorCode);

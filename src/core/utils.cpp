@@ -46,7 +46,11 @@ bool Utils::safelyWriteFile(const QString& path, const QByteArray& data, bool ow
     // A save file that is not committed is discarded, and the old file stays.
     if (ownerOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0)
         return false;
-    file.write(data);
+    // The data reaches the file only when the buffer is flushed, and a flush that wrote only part of
+    // it (a disk that fills up, a file size limit) does not stop commit() from replacing the old file
+    // by the truncated one: the flush is checked first.
+    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError)
+        return false;
     return file.commit();
 }
 

@@ -28,9 +28,19 @@ public:
     QVariantList match(const QString& input);
     void clear();
 
-    // Replaces every marker %N (1 <= N <= the number of groups) by the text of group N in one pass:
-    // text that a group inserts is not scanned again, and other markers stay as they are.
+    // Fills the markers of text with the groups' texts: for N from 1 to the number of groups, when
+    // "%N" occurs in text, the lowest-numbered marker left (as QString::arg reads markers: one or two
+    // digits, so "%10" counts as 10) takes the text of group N. Text that a group inserts is not
+    // scanned again.
     static QString substituteCaptures(const QString& text, const QRegExp& expression);
+
+    // Patterns whose compilation alone would take seconds, gigabytes or the whole stack: longer than
+    // MaximumPatternLength, groups nested deeper than MaximumGroupDepth, or a counted repetition
+    // ("{n,m}") inside another repetition ("*", "+" or a count). Gives why, or an empty string for a
+    // pattern that may be compiled.
+    static QString refusalReason(const QString& pattern);
+    static constexpr int MaximumPatternLength = 1000;
+    static constexpr int MaximumGroupDepth = 100;
 
 private:
     QList<QPair<QRegExp, QVariant>> m_matcherList;

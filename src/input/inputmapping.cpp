@@ -146,11 +146,12 @@ private:
 };
 
 // The map files of a directory, in the order the directory yields them (no sorting): regular,
-// readable files directly in it whose names end in ".json", compared case-sensitively.
+// readable files directly in it whose names end in ".json", compared case-sensitively. Hidden files
+// are left out: editors keep their own copies of a map under such names.
 QStringList mappingFilesIn(const QString& path)
 {
     QStringList files;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QDirIterator it(path, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
@@ -223,14 +224,17 @@ bool InputMapping::loadMappingDirectory(const QString& path, bool copyToExamples
             continue;
 
         const QString& name = map.first;
-        if (!m_sourceMatcher.addMatcher(map.second.value(QStringLiteral("idmatcher")).toString(), name))
+        const QString idmatcher = map.second.value(QStringLiteral("idmatcher")).toString();
+        if (isRefused(file, idmatcher) || !m_sourceMatcher.addMatcher(idmatcher, name))
             continue;
 
         auto* table = new CachedRegexMatcher(true, this);
         const QVariantMap mapping = map.second.value(QStringLiteral("mapping")).toMap();
         // QVariantMap iterates in ascending key order, which is the order the patterns are tried in.
-        for (auto it = mapping.constBegin(); it != mapping.constEnd(); ++it)
-            table->addMatcher(QLatin1Char('^') + it.key() + QLatin1Char('$'), it.value());
+        for (auto it = mapping.constBegin(); it != mapping.constEnd(); ++it) {
+            if (!isRefused(file, it.key()))
+                table->addMatcher(QLatin1Char('^') + it.key() + QLatin1Char('$'), it.value());
+        }
 
         delete m_keyTables.value(name);
         m_keyTables.insert(name, table);
@@ -252,8 +256,26 @@ void InputMapping::copyToExamplesDirectory(const QString& path)
             | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther);
 }
 
+bool InputMapping::isRefused(const QString& file, const QString& pattern)
+{
+    const QString reason = CachedRegexMatcher::refusalReason(pattern);
+    if (reason.isEmpty())
+        return false;
+    // A pattern of that size would flood the log; its start names it well enough.
+    const QString shown = pattern.size() > 80 ? pattern.left(80) + QStringLiteral("...") : pattern;
+    qWarning() << "Refusing pattern" << shown << "in input mapping file:" << file << "because it is" << reason;
+    return true;
+}
+
 bool InputMapping::loadMappingFile(const QString& path, QPair<QString, QVariantMap>& result)
 {
+    // Larger than any real map, and large enough to freeze the start while its patterns compile.
+    const qint64 size = QFileInfo(path).size();
+    if (size > MaximumFileSize) {
+        qWarning() << "Input mapping file is larger than 1 MiB:" << path;
+        return false;
+    }
+
     // One read serves both parsers: Qt's judges the text (and words the error), the map's own takes
     // the values from the very same bytes.
     const QByteArray text = Utils::ReadWithoutCommentLines(path);

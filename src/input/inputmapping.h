@@ -15,7 +15,8 @@
 // whole keycode, each with its action: a string, a list, or an object with "short" and/or "long").
 //
 // The built-in maps come from ":/inputmaps" and are copied to "inputmaps/examples/" in the data
-// directory at every load; the user's maps come from "inputmaps" in the data directory, which is
+// directory at every load; the user's maps come from "inputmaps" in the data directory (hidden files
+// left out), which is
 // watched, together with every map file in it, so that any change there reloads all maps. Each load
 // starts from nothing. Owned by the input component; GUI thread only.
 class InputMapping : public QObject {
@@ -32,9 +33,11 @@ public:
     // "direct" gives the keycode itself.
     QVariantList mapToAction(const QString& source, const QString& keycode);
 
-    // Reads one map into (name, the whole top-level object); false (and a warning) when the file
-    // cannot be read or parsed or lacks "name", "idmatcher" or "mapping". Uses no state of the loader.
+    // Reads one map into (name, the whole top-level object); false (and a warning) when the file is
+    // larger than MaximumFileSize, cannot be read or parsed or lacks "name", "idmatcher" or "mapping".
+    // Uses no state of the loader.
     bool loadMappingFile(const QString& path, QPair<QString, QVariantMap>& result);
+    static constexpr qint64 MaximumFileSize = 1024 * 1024;
 
     // The directories and files the loader watches (the user map directory and its map files).
     QStringList watchedPaths() const;
@@ -49,6 +52,9 @@ private:
     // Always true. Only regular, readable files directly in path whose names end in ".json".
     bool loadMappingDirectory(const QString& path, bool copyToExamples);
     void copyToExamplesDirectory(const QString& path);
+    // True (and a warning naming the file and the pattern) for a pattern too costly to compile; a
+    // refused idmatcher skips its file, a refused key pattern only that key.
+    static bool isRefused(const QString& file, const QString& pattern);
     QString userMappingDirectory() const;
 
     QFileSystemWatcher* m_watcher;

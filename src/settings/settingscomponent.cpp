@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -20,9 +21,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 const QString g_descriptionPath = QStringLiteral(":/settings/settings_description.json");
+// Far above any real settings file, far below what reading one whole could not allocate.
+const qint64 g_maximumFileSize = qint64(64) * 1024 * 1024;
 
 bool appliesHere(int mask)
 {
@@ -254,16 +258,22 @@ void SettingsComponent::setupVersion()
     settings.setValue(QStringLiteral("oldestPreviousVersion"), m_oldestPreviousVersion);
 }
 
-void SettingsComponent::load()
-{
-    loadConf(configurationFilePath(), false);
-    loadConf(storageFilePath(), true);
-}
-
 QJsonObject SettingsComponent::readJsonFile(const QString& path)
 {
-    if (!QFile::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists())
         return QJsonObject();
+
+    // A FIFO would block the start for good and a huge file would not fit in memory: neither is a
+    // settings file, so both count as unreadable and are set aside.
+    if (!info.isFile()) {
+        qCritical() << "Could not open" << path << "due to" << QStringLiteral("not a regular file");
+        return QJsonObject();
+    }
+    if (info.size() > g_maximumFileSize) {
+        qCritical() << "Could not open" << path << "due to" << QStringLiteral("larger than 64 MiB");
+        return QJsonObject();
+    }
 
     QJsonParseError error;
     const QJsonDocument document = Utils::OpenJsonDocument(path, &error);
@@ -274,7 +284,38 @@ QJsonObject SettingsComponent::readJsonFile(const QString& path)
     return document.object();
 }
 
+void SettingsComponent::load()
+{
+    // Listeners of the values loaded from the first file may write settings; neither file is written
+    // until both are read, or the storage file would be replaced before it was read and the
+    // configuration file written half loaded.
+    holdSaves();
+    loadConf(configurationFilePath(), false);
+    loadConf(storageFilePath(), true);
+    releaseSaves();
+}
+
+void SettingsComponent::holdSaves() { ++m_savesHeld; }
+
+void SettingsComponent::releaseSaves()
+{
+    if (--m_savesHeld > 0)
+        return;
+    // Each file once, whatever asked for it in between.
+    if (std::exchange(m_settingsSaveDue, false))
+        saveSettings();
+    if (std::exchange(m_storageSaveDue, false))
+        saveStorage();
+}
+
 void SettingsComponent::loadConf(const QString& path, bool storage)
+{
+    holdSaves();
+    loadConfHeld(path, storage);
+    releaseSaves();
+}
+
+void SettingsComponent::loadConfHeld(const QString& path, bool storage)
 {
     const QJsonObject object = readJsonFile(path);
     const int version = object.value(QStringLiteral("version")).toInt(0);
@@ -371,6 +412,10 @@ QJsonObject SettingsComponent::sectionsObject(bool storage) const
 
 void SettingsComponent::saveSettings()
 {
+    if (m_savesHeld > 0) {
+        m_settingsSaveDue = true;
+        return;
+    }
     if (m_oldestPreviousVersion.isEmpty()) {
         qCritical() << "Not writing settings: uninitialized.\n";
         return;
@@ -378,7 +423,14 @@ void SettingsComponent::saveSettings()
     writeJsonFile(configurationFilePath(), sectionsObject(false), true);
 }
 
-void SettingsComponent::saveStorage() { writeJsonFile(storageFilePath(), sectionsObject(true), false); }
+void SettingsComponent::saveStorage()
+{
+    if (m_savesHeld > 0) {
+        m_storageSaveDue = true;
+        return;
+    }
+    writeJsonFile(storageFilePath(), sectionsObject(true), false);
+}
 
 void SettingsComponent::saveSection(const SettingsSection* section)
 {

@@ -43,10 +43,13 @@ public:
     // "force-external-webclient") into section "main"; each write is saved.
     void setCommandLineValues(const QStringList& names);
 
-    // Reloads both files (configuration, then storage) into the sections; also on SIGUSR1.
+    // Reloads both files (configuration, then storage) into the sections; also on SIGUSR1. Saves that
+    // listeners ask for meanwhile are held back until both files are read, then each file is written
+    // once.
     void load();
     void loadConf(const QString& path, bool storage);
-    // Write the configuration file (non-storage sections) or the storage file (storage sections).
+    // Write the configuration file (non-storage sections) or the storage file (storage sections);
+    // while a load runs, only noted and done when it ends.
     void saveSettings();
     void saveStorage();
     // Reads the "oldestPreviousVersion" marker from the native settings store, writing it on first use.
@@ -61,7 +64,8 @@ public:
     static int platformMaskFromObject(const QJsonObject& object);
     static int platformFromString(const QString& name);
 
-    // The top-level object of a JSON file; empty when it is missing or does not parse.
+    // The top-level object of a JSON file; empty when it is missing or does not parse, and (with a
+    // message) when it is not a regular file or larger than 64 MiB.
     static QJsonObject readJsonFile(const QString& path);
     // Replaces the file atomically, owner-only (0600); false (and a message) when the commit fails.
     static bool writeJsonFile(const QString& path, const QJsonObject& object, bool indented);
@@ -105,10 +109,17 @@ private:
 
     // Saves the file that holds the section.
     void saveSection(const SettingsSection* section);
+    // Nestable; the last release writes each file whose save was asked for while held.
+    void holdSaves();
+    void releaseSaves();
+    void loadConfHeld(const QString& path, bool storage);
     QJsonObject sectionsObject(bool storage) const;
 
     QMap<QString, SettingsSection*> m_sections;
     int m_settingsVersion = -1;
     QString m_oldestPreviousVersion;
     AudioSettingsController* m_audioController = nullptr;
+    int m_savesHeld = 0;
+    bool m_settingsSaveDue = false;
+    bool m_storageSaveDue = false;
 };

@@ -84,10 +84,37 @@ bool SettingsSection::setValue(const QString& key, const QVariant& value)
     if (key == QLatin1String("index"))
         return false;
 
-    QVariantMap values = allValues();
-    values.insert(key, value);
-    setValues(values);
+    // The same result and signals as replacing the whole section by a copy of itself with this one key
+    // changed, without the copy: a load writes every key of a section this way, one at a time.
+    QVariantMap changed;
+    writeNoNotify(key, value, changed);
+    notify(changed);
     return true;
+}
+
+void SettingsSection::writeNoNotify(const QString& key, const QVariant& value, QVariantMap& changed)
+{
+    if (key.isEmpty())
+        return;
+    SettingsValue* setting = m_values.value(key);
+    if (setting) {
+        if (setting->value() == value)
+            return;
+        setting->setValue(value);
+    } else {
+        setting = new SettingsValue(key, QVariant(), 63, this);
+        setting->setValue(value);
+        m_values.insert(key, setting);
+    }
+    changed.insert(key, value);
+}
+
+void SettingsSection::notify(const QVariantMap& changed)
+{
+    if (!changed.isEmpty()) {
+        emit valuesUpdated(changed);
+        emit SettingsComponent::Get().sectionValueUpdate(m_sectionID, changed);
+    }
 }
 
 void SettingsSection::setValues(const QVariant& values)
@@ -100,26 +127,9 @@ void SettingsSection::setValues(const QVariant& values)
             resetValueNoNotify(key, changed);
     }
 
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        if (it.key().isEmpty())
-            continue;
-        SettingsValue* setting = m_values.value(it.key());
-        if (setting) {
-            if (setting->value() == it.value())
-                continue;
-            setting->setValue(it.value());
-        } else {
-            setting = new SettingsValue(it.key(), QVariant(), 63, this);
-            setting->setValue(it.value());
-            m_values.insert(it.key(), setting);
-        }
-        changed.insert(it.key(), it.value());
-    }
-
-    if (!changed.isEmpty()) {
-        emit valuesUpdated(changed);
-        emit SettingsComponent::Get().sectionValueUpdate(m_sectionID, changed);
-    }
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        writeNoNotify(it.key(), it.value(), changed);
+    notify(changed);
 }
 
 void SettingsSection::resetValueNoNotify(const QString& key, QVariantMap& changed)

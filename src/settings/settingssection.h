@@ -69,6 +69,12 @@ signals:
     void valuesUpdated(const QVariantMap& values);
 
 private:
+    // Writes one key (an empty key is skipped, an unknown one becomes a run-time value) and records it
+    // in changed when its effective value changes.
+    void writeNoNotify(const QString& key, const QVariant& value, QVariantMap& changed);
+    // valuesUpdated, then the store's sectionValueUpdate, when anything changed.
+    void notify(const QVariantMap& changed);
+
     QHash<QString, SettingsValue*> m_values;
     QString m_sectionID;
     int m_order;

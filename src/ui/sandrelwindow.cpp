@@ -59,6 +59,8 @@ SandrelWindow::SandrelWindow(QWindow* parent)
     input.registerHostCommand(QStringLiteral("fullscreen"), this, "toggleFullscreen");
     input.registerHostCommand(QStringLiteral("minimize"), this, "minimizeWindow");
     input.registerHostCommand(QStringLiteral("switchMode"), this, "toggleWebMode");
+    // The name the built-in keyboard map sends.
+    input.registerHostCommand(QStringLiteral("toggleWebMode"), this, "toggleWebMode");
 
     setColor(QColor(QStringLiteral("#000000")));
 
@@ -192,6 +194,10 @@ void SandrelWindow::updateWindowState(bool saveGeo)
         setVisibility(QWindow::FullScreen);
         QTimer::singleShot(ForcedScreenDelayMs, this, &SandrelWindow::updateForcedScreen);
     } else {
+        // Still windowed (always on top toggled): where the user has moved or resized the window since
+        // it was last saved is what the load below is to restore.
+        if (saveGeo && visibility() == QWindow::Windowed)
+            saveGeometry();
         setVisibility(QWindow::Windowed);
         loadGeometry();
         setFlag(Qt::WindowStaysOnTopHint, mainValue(QStringLiteral("alwaysOnTop")).toBool());
@@ -203,6 +209,14 @@ void SandrelWindow::updateWindowState(bool saveGeo)
 void SandrelWindow::onVisibilityChanged(QWindow::Visibility visibility)
 {
     qDebug() << "QWindow visibility set to" << visibility;
+
+    // However the window leaves full screen, the page's own full-screen request ends with it: otherwise
+    // the page still takes itself for full screen, and its next request changes nothing.
+    if (visibility != QWindow::FullScreen) {
+        QQuickItem* web = findChild<QQuickItem*>(QStringLiteral("web"));
+        if (web && web->property("isFullScreen").toBool())
+            QMetaObject::invokeMethod(web, "fullScreenCancelled");
+    }
 
     if (visibility == QWindow::Windowed && mainValue(QStringLiteral("forceAlwaysFS")).toBool()) {
         qWarning() << "Forcing re-entering fullscreen because of forceAlwaysFS setting!";

@@ -190,12 +190,25 @@ private slots:
 
     void fatalPassesEveryLevelAndEndsTheProcess()
     {
+        // A line of an earlier run, which the child's first message must empty away.
+        {
+            QFile stale(TestEnvironment::logFile());
+            QVERIFY(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            stale.write("stale line of an earlier run\n");
+        }
         QProcess::ExitStatus status;
         const QString log = runChildAndReadLog("fatal-at-fatal-level", &status);
         QCOMPARE(status, QProcess::CrashExit);
         QVERIFY(!log.contains("dropped warning"));
         QVERIFY2(log.contains("[fatal]") && log.contains("- the end"), qPrintable(log));
-        QVERIFY(!log.contains("Starting") || log.indexOf("Starting") < log.indexOf("the end"));
+
+        // The start line opens the file, emptying it; the fatal line is flushed before the abort and
+        // is the last one.
+        const QStringList lines = logLines();
+        QVERIFY(!log.contains("stale line"));
+        QVERIFY2(
+            !lines.isEmpty() && lines.first().contains("Starting Orvelle Media Player version: "), qPrintable(log));
+        QVERIFY2(lines.last().contains("[fatal]") && lines.last().endsWith("- the end"), qPrintable(log));
     }
 
     void fatalExceptionFromTheEventLoop()

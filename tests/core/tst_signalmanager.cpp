@@ -209,18 +209,8 @@ private slots:
         program.start();
         QVERIFY(program.waitForLog("Component: settings inited"));
 
-        // A line the program cannot parse comes back as a warning once everything the GUI thread was
-        // given before it is done: the end of a reload, since the signal's byte was read first.
-        QLocalSocket channel;
-        channel.connectToServer(Paths::socketName("tdxUniqueApplication"));
-        QVERIFY(channel.waitForConnected(30000));
-        int barriers = 0;
-        auto barrier = [&] {
-            const QString warning = QStringLiteral("Failed to parse message from client:");
-            channel.write("barrier\r\n");
-            return channel.waitForBytesWritten(10000)
-                && QTest::qWaitFor([&] { return program.log().count(warning) > barriers; }, 30000) && ++barriers;
-        };
+        // The end of a reload, since the signal's byte was read first.
+        auto barrier = [&] { return program.waitForEventLoop(); };
         const QString reloading = QStringLiteral("Received SIGUSR1, reloading config file");
         auto reload = [&](int expected) {
             return ::kill(pid_t(program.pid()), SIGUSR1) == 0

@@ -11,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace {
 QString writeFile(const QString& path, const QByteArray& contents)
@@ -70,14 +73,35 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("new"));
         file.close();
 
-        // A directory that cannot be written: the save file cannot be opened and the old file stays.
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        if (::access(QFile::encodeName(dir.path()).constData(), W_OK) == 0)
-            QSKIP("running with rights that ignore directory permissions");
-        QVERIFY(!Utils::safelyWriteFile(path, "lost"));
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // A write that fails half-way, also for root: a file size limit lets the save file take only the
+        // first bytes. Nothing is committed, the old file stays whole, and no temporary file is left.
+        {
+            struct rlimit limit { };
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+            const struct rlimit saved = limit;
+            limit.rlim_cur = 16;
+            // Beyond the limit a write fails with EFBIG instead of ending the process.
+            const sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            const bool written = Utils::safelyWriteFile(path, QByteArray(4096, 'x'));
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            ::signal(SIGXFSZ, previous);
+            QVERIFY(!written);
+        }
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("new"));
+        file.close();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "data" });
+
+        // A directory that cannot be written: the save file cannot be opened and the old file stays.
+        // Root's rights ignore the permissions, so this part runs only without them.
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (::access(QFile::encodeName(dir.path()).constData(), W_OK) != 0) {
+            QVERIFY(!Utils::safelyWriteFile(path, "lost"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("new"));
+        }
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     void safelyWriteFileIntoMissingDirectoryFails()

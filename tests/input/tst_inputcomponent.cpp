@@ -3,14 +3,17 @@
 #include "input/inputkeyboard.h"
 #include "input/inputmapping.h"
 #include "settings/settingscomponent.h"
+#include "settings/settingssection.h"
 #include "system/systemcomponent.h"
 #include "privatedisplay.h"
+#include "messagerecorder.h"
 #include "testenvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -77,7 +80,12 @@ const char* g_testMap = R"({
         "MIX": "left",
         "M.X": "host:record",
         "NUM": 5,
-        "NULL": null
+        "NULL": null,
+        "CYCLE": "host:cycle_setting main.alwaysOnTop",
+        "ASPECT": "host:cycle_setting video.aspect",
+        "SETZOOM": "host:set_setting video.aspect \u0022zoom\u0022",
+        "SETSWITCH": "host:set_setting video.refreshrate.auto_switch true",
+        "SETBARE": "host:set_setting video.aspect zoom"
     }
 })";
 
@@ -137,6 +145,8 @@ private slots:
     void secondRegistrationReplacesTheFirst();
     void destroyedReceiverIsSkipped();
     void logLines();
+    void settingsCommandsReachTheStore_data();
+    void settingsCommandsReachTheStore();
 
 private:
     InputComponent& input() { return InputComponent::Get(); }
@@ -157,8 +167,11 @@ void TestInputComponent::initTestCase()
     file.write(g_testMap);
     file.close();
 
+    MessageRecorder::install();
     QVERIFY(SettingsComponent::Get().componentInitialize());
     QVERIFY(input().componentInitialize());
+    // The settings store's host commands, as post-initialisation registers them.
+    SettingsComponent::Get().componentPostInitialize();
 
     m_backend = new TestBackend("test", true, &input());
     m_otherBackend = new TestBackend("other", true, &input());
@@ -478,28 +491,37 @@ void TestInputComponent::hostCommandLookup_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("warnings");
 
-    QTest::newRow("argument") << "host:record main.alwaysOnTop" << QStringList { "record:main.alwaysOnTop" };
-    QTest::newRow("no argument") << "host:record" << QStringList { "record:" };
-    QTest::newRow("blank, empty argument") << "host:record " << QStringList { "record:" };
-    QTest::newRow("two blanks keep one") << "host:record  a" << QStringList { "record: a" };
-    QTest::newRow("argument with blanks") << "host:record a b" << QStringList { "record:a b" };
-    QTest::newRow("method without arguments drops it") << "host:noArguments x" << QStringList { "noArguments" };
-    QTest::newRow("overload with argument wins") << "host:overloaded x" << QStringList { "overloaded:x" };
-    QTest::newRow("invokable method") << "host:invokable" << QStringList { "invokable" };
-    QTest::newRow("upper-case prefix is silent") << "HOST:record" << QStringList {};
-    QTest::newRow("command names are case-sensitive") << "host:Record" << QStringList {};
-    QTest::newRow("not a host action") << "record" << QStringList {};
+    QTest::newRow("argument") << "host:record main.alwaysOnTop" << QStringList { "record:main.alwaysOnTop" }
+                              << QStringList {};
+    QTest::newRow("no argument") << "host:record" << QStringList { "record:" } << QStringList {};
+    QTest::newRow("blank, empty argument") << "host:record " << QStringList { "record:" } << QStringList {};
+    QTest::newRow("two blanks keep one") << "host:record  a" << QStringList { "record: a" } << QStringList {};
+    QTest::newRow("argument with blanks") << "host:record a b" << QStringList { "record:a b" } << QStringList {};
+    QTest::newRow("method without arguments drops it")
+        << "host:noArguments x" << QStringList { "noArguments" } << QStringList {};
+    QTest::newRow("overload with argument wins")
+        << "host:overloaded x" << QStringList { "overloaded:x" } << QStringList {};
+    QTest::newRow("invokable method") << "host:invokable" << QStringList { "invokable" } << QStringList {};
+    QTest::newRow("upper-case prefix is silent") << "HOST:record" << QStringList {} << QStringList {};
+    QTest::newRow("command names are case-sensitive")
+        << "host:Record" << QStringList {} << QStringList { "No such host command: \"Record\"" };
+    QTest::newRow("not a host action") << "record" << QStringList {} << QStringList {};
 }
 
 void TestInputComponent::hostCommandLookup()
 {
     QFETCH(QString, action);
     QFETCH(QStringList, calls);
-    if (action == "host:Record")
-        QTest::ignoreMessage(QtWarningMsg, "No such host command: \"Record\"");
+    QFETCH(QStringList, warnings);
+    for (const QString& warning : warnings)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    // The test library lets unexpected warnings pass: they are recorded and compared instead.
+    const int mark = MessageRecorder::mark();
     input().handleAction(action);
     QCOMPARE(m_receiver->calls, calls);
+    QCOMPARE(MessageRecorder::warningsSince(mark), warnings);
 }
 
 void TestInputComponent::hostCommandWarnings()
@@ -574,6 +596,95 @@ void TestInputComponent::logLines()
     m_backend->send("STR", InputBase::KeyDown);
     QTest::ignoreMessage(QtDebugMsg, "Emit input action (autorepeat): (\"str\")");
     QVERIFY(hostInput.wait(2000));
+}
+
+void TestInputComponent::settingsCommandsReachTheStore_data()
+{
+    QTest::addColumn<QString>("keycode");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("before");
+    QTest::addColumn<QVariant>("after");
+    QTest::addColumn<QString>("message"); // the text of settingsMessage, empty for none
+    QTest::addColumn<QString>("critical");
+
+    QTest::newRow("cycle a boolean on") << "CYCLE"
+                                        << "main"
+                                        << "alwaysOnTop" << QVariant(false) << QVariant(true) << "Enabled"
+                                        << "";
+    QTest::newRow("cycle a boolean off") << "CYCLE"
+                                         << "main"
+                                         << "alwaysOnTop" << QVariant(true) << QVariant(false) << "Disabled"
+                                         << "";
+    QTest::newRow("cycle the choices") << "ASPECT"
+                                       << "video"
+                                       << "aspect" << QVariant("normal") << QVariant("zoom") << "Zoom"
+                                       << "";
+    QTest::newRow("set a text") << "SETZOOM"
+                                << "video"
+                                << "aspect" << QVariant("normal") << QVariant("zoom") << "zoom"
+                                << "";
+    QTest::newRow("set a key with a dot") << "SETSWITCH"
+                                          << "video"
+                                          << "refreshrate.auto_switch" << QVariant(false) << QVariant(true) << "true"
+                                          << "";
+    QTest::newRow("bare word is refused")
+        << "SETBARE"
+        << "video"
+        << "aspect" << QVariant("normal") << QVariant("normal") << ""
+        << "Invalid settings value: \"zoom\" (if it's a string, make sure to quote it)";
+}
+
+// A key of a map reaches the settings store's host commands through the input component, before the
+// page has said hello: the value is written, saved and reported.
+void TestInputComponent::settingsCommandsReachTheStore()
+{
+    QFETCH(QString, keycode);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QVariant, before);
+    QFETCH(QVariant, after);
+    QFETCH(QString, message);
+    QFETCH(QString, critical);
+
+    SettingsComponent& settings = SettingsComponent::Get();
+    settings.setValue(section, key, before);
+    setHello(false);
+    QSignalSpy messages(&SystemComponent::Get(), &SystemComponent::settingsMessage);
+    QSignalSpy updates(&settings, &SettingsComponent::sectionValueUpdate);
+    if (!critical.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(critical));
+    const int mark = MessageRecorder::mark();
+
+    m_backend->send(keycode, InputBase::KeyDown);
+    m_backend->send(keycode, InputBase::KeyUp);
+
+    QCOMPARE(settings.value(section, key), after);
+    QCOMPARE(MessageRecorder::warningsSince(mark), critical.isEmpty() ? QStringList() : QStringList { critical });
+    if (message.isEmpty()) {
+        QCOMPARE(messages.count(), 0);
+        QCOMPARE(updates.count(), 0);
+    } else {
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), key);
+        QCOMPARE(messages.at(0).at(1).toString(), message);
+        QCOMPARE(updates.count(), 1);
+        QCOMPARE(updates.at(0).at(0).toString(), section);
+        QCOMPARE(updates.at(0).at(1).toMap(), (QVariantMap { { key, after } }));
+        // Saved with it.
+        QFile conf(SettingsComponent::configurationFilePath());
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QVariant stored = QJsonDocument::fromJson(conf.readAll())
+                                    .object()
+                                    .value("sections")
+                                    .toObject()
+                                    .value(section)
+                                    .toObject()
+                                    .value(key)
+                                    .toVariant();
+        QCOMPARE(stored, after);
+    }
+    settings.setValue(section, key, settings.findSection(section)->defaultValue(key));
 }
 
 QTEST_MAIN(TestInputComponent)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -90,6 +92,11 @@ private slots:
     void captureSubstitution_data();
     void captureSubstitution();
     void anchorsDoNotGroupAnAlternation();
+    void costlyPatterns_data();
+    void costlyPatterns();
+    void builtInPatternsAreNotRefused();
+    void hostileMapsAreRefused_data();
+    void hostileMapsAreRefused();
     void resultsAreCachedUntilTheNextLoad();
 
     void watcherReloads_data();
@@ -118,6 +125,10 @@ void TestInputMapping::builtInDirectoryOrder()
         files << it.fileName();
     }
     QCOMPARE(files, g_builtInFiles);
+
+    // And the loader keeps that order: a source that both the Roku and the keyboard map serve gets
+    // the Roku map's action first, roku.json coming first, where a sorted list would put keyboard.json.
+    QCOMPARE(m_mapping->mapToAction("roku Keyboard", "Home"), (QVariantList { "home", "step_backward" }));
 }
 
 void TestInputMapping::keyboardMap_data()
@@ -294,17 +305,20 @@ void TestInputMapping::twoMapsForOneSource()
     expectBuiltInWarning();
     m_mapping->loadMappings();
 
-    // The maps apply in the order their idmatchers were added, which is the directory's order.
+    // The maps apply in the order their idmatchers were added, which is the order the file system
+    // gives the directory's entries in: read here with the system's own calls, not Qt's listing.
     QVariantList expected;
-    QDirIterator it(userDir(), QDir::Files);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileName() == "one.json")
+    DIR* directory = ::opendir(QFile::encodeName(userDir()).constData());
+    QVERIFY(directory);
+    while (const dirent* entry = ::readdir(directory)) {
+        if (qstrcmp(entry->d_name, "one.json") == 0)
             expected << "one";
-        else if (it.fileName() == "two.json")
+        else if (qstrcmp(entry->d_name, "two.json") == 0)
             expected << "two-any"
                      << "two";
     }
+    ::closedir(directory);
+    QCOMPARE(expected.size(), 3);
     QCOMPARE(m_mapping->mapToAction("Remote X", "OK"), expected);
     QCOMPARE(m_mapping->mapToAction("Remote Y", "OK"), QVariantList { "one" });
 }
@@ -315,10 +329,14 @@ void TestInputMapping::onlyJsonFilesDirectlyInTheDirectory()
     writeFile(userDir() + "/remote.json.txt", mapJson("Text", "Remote", { { "OK", "text" } }));
     writeFile(userDir() + "/sub/remote.json", mapJson("Sub", "Remote", { { "OK", "sub" } }));
     QDir().mkpath(userDir() + "/dir.json");
+    // Hidden files too: editors keep their own copies under such names.
     writeFile(userDir() + "/.hidden.json", mapJson("Hidden", "Remote", { { "OK", "hidden" } }));
+    writeFile(userDir() + "/visible.json", mapJson("Visible", "Other", { { "OK", "visible" } }));
     expectBuiltInWarning();
     m_mapping->loadMappings();
-    QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList { "hidden" });
+    QCOMPARE(m_mapping->mapToAction("Remote", "OK"), QVariantList {});
+    QCOMPARE(m_mapping->mapToAction("Other", "OK"), QVariantList { "visible" });
+    QVERIFY(!m_mapping->watchedPaths().contains(userDir() + "/.hidden.json"));
 }
 
 void TestInputMapping::readsWhatQtReads_data()
@@ -390,6 +408,10 @@ void TestInputMapping::brokenFiles_data()
         << "Missing element 'idmatcher' from mapping file: \"%1\"";
     QTest::newRow("no mapping") << QByteArray(R"({"name": "Bad", "idmatcher": "Remote"})")
                                 << "Missing element 'mapping' from mapping file: \"%1\"";
+    // A good map, but larger than any real one: not even read.
+    QByteArray large = R"({"name": "Large", "idmatcher": "Remote", "mapping": {"OK": "large"}})";
+    large += QByteArray(1024 * 1024 + 1 - large.size(), ' ');
+    QTest::newRow("over 1 MiB") << large << "Input mapping file is larger than 1 MiB: \"%1\"";
 }
 
 void TestInputMapping::brokenFiles()
@@ -481,6 +503,19 @@ void TestInputMapping::captureSubstitution_data()
                                   << "100% %1"
                                   << "a"
                                   << "100% a";
+    // Markers have one or two digits: "%10" is the lowest marker left when "%1" is looked for.
+    QTest::newRow("two-digit marker, one group") << "(a)"
+                                                 << "x%10y"
+                                                 << "a"
+                                                 << "xay";
+    QTest::newRow("one- and two-digit markers") << "(a)"
+                                                << "%1 %10"
+                                                << "a"
+                                                << "a %10";
+    QTest::newRow("two-digit marker of the second group") << "(a)(b)"
+                                                          << "%1-%21"
+                                                          << "ab"
+                                                          << "a-b";
 }
 
 void TestInputMapping::captureSubstitution()
@@ -505,6 +540,102 @@ void TestInputMapping::anchorsDoNotGroupAnAlternation()
     QCOMPARE(m_mapping->mapToAction("Remote", "axx"), QVariantList { "hit" });
     QCOMPARE(m_mapping->mapToAction("Remote", "xxb"), QVariantList { "hit" });
     QCOMPARE(m_mapping->mapToAction("Remote", "xax"), QVariantList {});
+}
+
+void TestInputMapping::costlyPatterns_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("reason");
+
+    const QString counted = "a counted repetition inside another repetition";
+    QTest::newRow("plain") << "(Shift\\+)?([A-Z])" << QString();
+    QTest::newRow("one count") << "x{1,1000}" << QString();
+    QTest::newRow("counts side by side") << "(a{2})(b{3})" << QString();
+    QTest::newRow("optional group holding a count") << "(x{2,5})?" << QString();
+    QTest::newRow("star inside a count") << "(x*){3}" << QString();
+    QTest::newRow("brace that counts nothing") << "a{b}*" << QString();
+    QTest::newRow("escaped group") << "\\(x{3}\\)*" << QString();
+    QTest::newRow("parentheses in a class") << "[(]x{3}[)]*" << QString();
+    QTest::newRow("count in a count") << "(x{1,1000}){1,1000}" << counted;
+    QTest::newRow("count in a count, then more") << "(.{0,1000}){0,1000}x" << counted;
+    QTest::newRow("count under a star") << "(x{2})*" << counted;
+    QTest::newRow("count under a plus") << "(?:a|b{2})+" << counted;
+    QTest::newRow("count deeper down") << "((a(b{4}))c)+" << counted;
+    QTest::newRow("count of a count") << "x{2}{3}" << counted;
+    QTest::newRow("100 groups deep") << QString(100, '(') + "x" + QString(100, ')') << QString();
+    QTest::newRow("101 groups deep") << QString(101, '(') + "x" + QString(101, ')') << "nested deeper than 100 groups";
+    QTest::newRow("20,000 groups deep") << QString(20000, '(') + QString(20000, ')') << "longer than 1000 characters";
+    QTest::newRow("1,000 characters") << QString(1000, 'a') << QString();
+    QTest::newRow("1,001 characters") << QString(1001, 'a') << "longer than 1000 characters";
+}
+
+void TestInputMapping::costlyPatterns()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, reason);
+    QCOMPARE(CachedRegexMatcher::refusalReason(pattern), reason);
+}
+
+void TestInputMapping::builtInPatternsAreNotRefused()
+{
+    for (const QString& name : g_builtInFiles) {
+        QPair<QString, QVariantMap> map;
+        if (name.startsWith("dualshock4-xbox-emulate"))
+            continue;
+        QVERIFY2(m_mapping->loadMappingFile(":/inputmaps/" + name, map), qPrintable(name));
+        QStringList patterns = map.second.value("mapping").toMap().keys();
+        patterns << map.second.value("idmatcher").toString();
+        for (const QString& pattern : patterns)
+            QVERIFY2(CachedRegexMatcher::refusalReason(pattern).isEmpty(), qPrintable(name + ": " + pattern));
+    }
+}
+
+void TestInputMapping::hostileMapsAreRefused_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("idmatcher");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("deep key") << QString(20000, '(') + "x" + QString(20000, ')') << "Remote"
+                              << "longer than 1000 characters";
+    QTest::newRow("long key") << QString(400 * 1024, 'a') << "Remote"
+                              << "longer than 1000 characters";
+    QTest::newRow("nested counts in a key") << "(.{0,1000}){0,1000}x"
+                                            << "Remote"
+                                            << "a counted repetition inside another repetition";
+    QTest::newRow("nested counts in the idmatcher") << "OK"
+                                                    << "(x{1,1000}){1,1000}|Remote"
+                                                    << "a counted repetition inside another repetition";
+    QTest::newRow("deep idmatcher") << "OK" << QString(101, '(') + "Remote" + QString(101, ')')
+                                    << "nested deeper than 100 groups";
+}
+
+// A user map cannot freeze or crash the start: a refused key pattern is skipped with a warning that
+// names the file and the pattern, and the rest of the map loads; a refused idmatcher skips the file.
+void TestInputMapping::hostileMapsAreRefused()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, idmatcher);
+    QFETCH(QString, reason);
+
+    const QString file = userDir() + "/hostile.json";
+    writeFile(file, mapJson("Hostile", idmatcher, { { key, "hostile" }, { "Good", "good" } }));
+    writeFile(userDir() + "/other.json", mapJson("Other", "emote", { { "Other", "other" } }));
+    const QString refused = key == "OK" ? idmatcher : key;
+    const QString shown = refused.size() > 80 ? refused.left(80) + "..." : refused;
+    expectBuiltInWarning();
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QString("Refusing pattern \"%1\" in input mapping file: \"%2\" because it is \"%3\"")
+                       .arg(shown, file, reason)));
+    QElapsedTimer timer;
+    timer.start();
+    m_mapping->loadMappings();
+    // Compiling these took seconds to minutes, or the whole stack.
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+
+    const QVariantList good = key == "OK" ? QVariantList {} : QVariantList { "good" };
+    QCOMPARE(m_mapping->mapToAction("Remote", "Good"), good);
+    QCOMPARE(m_mapping->mapToAction("Remote", "Other"), QVariantList { "other" });
 }
 
 void TestInputMapping::resultsAreCachedUntilTheNextLoad()

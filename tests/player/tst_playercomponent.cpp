@@ -311,7 +311,9 @@ private slots:
         // Nothing loaded: unreadable values read as 0.
         QCOMPARE(player().getPosition(), 0);
         QCOMPARE(player().getDuration(), 0);
-        // Without a window there is no web view to hide.
+        // Without a window there is no web view to hide, and nothing to crash on (the window's page is
+        // hidden in tst_videorenderer and tst_sandrelwindow).
+        QVERIFY(!player().window());
         player().setVideoOnlyMode(true);
         QVERIFY(player().checkCodecSupport("vc1"));
         QVERIFY(player().checkCodecSupport("anything"));

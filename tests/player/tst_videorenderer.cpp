@@ -70,7 +70,10 @@ private:
         if (file.open(QIODevice::WriteOnly)) {
             file.write("import QtQuick 2.4\nimport Sandrel 1.0\n"
                        "Item { width: 320; height: 180\n"
-                       "  MpvVideo { objectName: \"video\"; width: 0; height: 0; visible: false } }\n");
+                       "  MpvVideo { objectName: \"video\"; width: 0; height: 0; visible: false }\n"
+                       // The page's stand-in, above the video as the web view is; see-through but for
+                       // the test of the video-only mode.
+                       "  Rectangle { objectName: \"web\"; anchors.fill: parent; color: \"transparent\" } }\n");
         }
         return QUrl::fromLocalFile(qml);
     }
@@ -222,6 +225,28 @@ private slots:
         }
     }
 
+    // The video-only mode hides the page in the window the player draws into, so the video shows
+    // through where the page covered it, and shows the page again.
+    void videoOnlyModeHidesThePage()
+    {
+        QQuickItem* page = m_view->rootObject()->findChild<QQuickItem*>("web");
+        QVERIFY(page);
+        page->setProperty("color", QColor(Qt::blue));
+        play(TestMedia::solidColour("red"));
+        const QSize size = deviceSize();
+        const QPoint centre(size.width() / 2, size.height() / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(isBlue(grab().pixel(centre)), 20000);
+
+        player().setVideoOnlyMode(true);
+        QVERIFY(!page->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(centre)), 20000);
+
+        player().setVideoOnlyMode(false);
+        QVERIFY(page->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(isBlue(grab().pixel(centre)), 20000);
+        page->setProperty("color", QColor(Qt::transparent));
+    }
+
     void destroyingTheWindowWhilePlaying()
     {
         play(TestMedia::solidColour("red"));
@@ -230,7 +255,8 @@ private slots:
 
         m_view.reset();
         QVERIFY(!player().window());
-        // The engine goes on: the page can still stop it, and a new window shows video again.
+        // The engine goes on: the page can still stop it, and a new window shows video again. Without
+        // a window there is no page to hide, and nothing to crash on.
         player().setVideoOnlyMode(true);
         player().stop();
         QTRY_VERIFY_WITH_TIMEOUT(player().state() < PlayerComponent::Paused, 20000);

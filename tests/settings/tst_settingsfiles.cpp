@@ -2,10 +2,13 @@
 #include "settings/settingssection.h"
 #include "settingstesthelpers.h"
 #include "shared/version.h"
+#include "programrunner.h"
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -15,6 +18,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdio>
 
@@ -82,6 +87,12 @@ private slots:
     void unwantedConfigurationContent();
     void reloadKeepsWhatFilesLack();
     void reloadRewritesMissingFileFromMemory();
+    void reloadHoldsBackListenersSaves_data();
+    void reloadHoldsBackListenersSaves();
+    void unreadableFileIsSetAside_data();
+    void unreadableFileIsSetAside();
+    void largeSectionLoadsOneKeyAtATime();
+    void programKeepsEditsAcrossReloadAndExit();
     void filesAreOwnerOnly();
     void failedWriteIsReported();
     void killedWhileSavingLeavesWholeFiles();
@@ -378,6 +389,212 @@ void TestSettingsFiles::reloadRewritesMissingFileFromMemory()
     QCOMPARE(main.value("fullscreen"), QJsonValue(true));
     QCOMPARE(main.value("alwaysOnTop"), QJsonValue(true));
     QCOMPARE(readBytes(confPath() + ".broken"), QByteArray("the user's old copy"));
+}
+
+void TestSettingsFiles::reloadHoldsBackListenersSaves_data()
+{
+    QTest::addColumn<bool>("fullscreen");
+    // Entering full screen makes the window store its rectangle; leaving it makes it load it again.
+    QTest::newRow("edited to full screen") << true;
+    QTest::newRow("edited to windowed") << false;
+}
+
+// Listeners of section "main" write while a reload applies it, as the window does: it stores its
+// rectangle in "state" and writes "fullscreen" back. Every edit of both files survives the reload.
+void TestSettingsFiles::reloadHoldsBackListenersSaves()
+{
+    QFETCH(bool, fullscreen);
+    useFreshHome();
+    QVERIFY(startWith(
+        config(7, QByteArray(R"({"main": {"fullscreen": )") + (fullscreen ? "false" : "true") + "}}"), g_goodStorage));
+
+    int listenerWrites = 0;
+    QByteArray storageSeenByListener;
+    const QMetaObject::Connection connection
+        = connect(store().findSection("main"), &SettingsSection::valuesUpdated, this, [&](const QVariantMap& values) {
+              if (!values.contains("fullscreen"))
+                  return;
+              ++listenerWrites;
+              store().setValue("state", "geometry", QVariantMap { { "x", 10 }, { "y", 20 } });
+              store().setValue("main", "fullscreen", values.value("fullscreen"));
+              storageSeenByListener = readBytes(storagePath());
+          });
+
+    const QByteArray editedStorage
+        = R"({"sections":{"state":{"geometry":"g"},"webclient":{"server":"http://media.example"}},"version":7})";
+    const QByteArray editedConf = config(7,
+        QByteArray(R"({"main": {"fullscreen": )") + (fullscreen ? "true" : "false")
+            + R"(}, "video": {"cache": 300}, "subtitles": {"size": 50}})");
+    QVERIFY(writeBytes(confPath(), editedConf));
+    QVERIFY(writeBytes(storagePath(), editedStorage));
+    store().load();
+    disconnect(connection);
+
+    QCOMPARE(listenerWrites, 1);
+    // Nothing was written while the files were being read.
+    QCOMPARE(storageSeenByListener, editedStorage);
+
+    QCOMPARE(store().value("main", "fullscreen"), QVariant(fullscreen));
+    QCOMPARE(store().value("video", "cache").toInt(), 300);
+    QCOMPARE(store().value("subtitles", "size").toInt(), 50);
+    QCOMPARE(store().value("webclient", "server"), QVariant("http://media.example"));
+
+    // Written once both were read: the edits, and the listener's own write on top of the storage file.
+    const QJsonObject conf = readObject(confPath()).value("sections").toObject();
+    QCOMPARE(conf.value("main").toObject().value("fullscreen"), QJsonValue(fullscreen));
+    QCOMPARE(conf.value("video").toObject().value("cache"), QJsonValue(300));
+    QCOMPARE(conf.value("subtitles").toObject().value("size"), QJsonValue(50));
+    const QJsonObject storage = readObject(storagePath()).value("sections").toObject();
+    QCOMPARE(storage.value("webclient").toObject().value("server"), QJsonValue("http://media.example"));
+    QCOMPARE(storage.value("state").toObject().value("geometry"), QJsonValue("g"));
+    QVERIFY(!QFile::exists(storagePath() + ".broken"));
+
+    // Saves are not held once the reload is over.
+    store().setValue("video", "cache", 400);
+    QCOMPARE(
+        readObject(confPath()).value("sections").toObject().value("video").toObject().value("cache"), QJsonValue(400));
+}
+
+void TestSettingsFiles::unreadableFileIsSetAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo"
+                          << "not a regular file";
+    QTest::newRow("directory") << "directory"
+                               << "not a regular file";
+    QTest::newRow("over 64 MiB") << "large"
+                                 << "larger than 64 MiB";
+}
+
+// Neither a FIFO (which would block the start for good) nor a file too large to read whole is read:
+// each counts as unreadable, is set aside, and a regular file is written from memory in its place.
+void TestSettingsFiles::unreadableFileIsSetAside()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    useFreshHome();
+    QVERIFY(writeBytes(confPath(), config(7, R"({"video": {"cache": 120}})")));
+    const QString path = storagePath();
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "directory") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        // Sparse: one byte over the bound, without writing 64 MiB.
+        QVERIFY(writeBytes(path, g_goodStorage));
+        QFile file(path);
+        QVERIFY(file.resize(qint64(64) * 1024 * 1024 + 1));
+    }
+
+    QTest::ignoreMessage(
+        QtCriticalMsg, QString("Could not open \"%1\" due to \"%2\"").arg(path, reason).toUtf8().constData());
+    QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
+    QVERIFY(store().componentInitialize());
+
+    QCOMPARE(store().value("video", "cache").toInt(), 120);
+    QVERIFY(QFileInfo(path + ".broken").exists());
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(readObject(path).value("sections").toObject().value("state").toObject().value("geometry"), QJsonValue(""));
+}
+
+// A reload writes a section's keys one at a time with the signals of single writes, in time that
+// grows with the number of keys rather than its square (20,000 keys took minutes that way).
+void TestSettingsFiles::largeSectionLoadsOneKeyAtATime()
+{
+    useFreshHome();
+    QVERIFY(startWith(config(7, "{}"), g_goodStorage));
+
+    const int keys = 20000;
+    QJsonObject webclient;
+    for (int i = 0; i < keys; ++i)
+        webclient.insert(QString("key%1").arg(i, 5, 10, QLatin1Char('0')), i);
+    QJsonObject sections { { "state", QJsonObject { { "geometry", "g" } } }, { "webclient", webclient } };
+    QVERIFY(writeBytes(storagePath(),
+        QJsonDocument(QJsonObject { { "sections", sections }, { "version", 7 } }).toJson(QJsonDocument::Compact)));
+
+    // The first load creates the section; the second, after every value changed, reports each key.
+    store().load();
+    SettingsSection* section = store().findSection("webclient");
+    QVERIFY(section);
+    for (auto it = webclient.begin(); it != webclient.end(); ++it)
+        it.value() = it.value().toInt() + 1;
+    sections.insert("webclient", webclient);
+    QVERIFY(writeBytes(storagePath(),
+        QJsonDocument(QJsonObject { { "sections", sections }, { "version", 7 } }).toJson(QJsonDocument::Compact)));
+
+    QSignalSpy updates(section, &SettingsSection::valuesUpdated);
+    QSignalSpy pageUpdates(&store(), &SettingsComponent::sectionValueUpdate);
+    QElapsedTimer timer;
+    timer.start();
+    store().load();
+    const qint64 elapsed = timer.elapsed();
+
+    QCOMPARE(updates.count(), keys);
+    QCOMPARE(pageUpdates.count(), keys);
+    QCOMPARE(updates.first().at(0).toMap(), (QVariantMap { { "key00000", 1 } }));
+    QCOMPARE(updates.last().at(0).toMap(), (QVariantMap { { "key19999", keys } }));
+    QCOMPARE(store().value("webclient", "key12345").toInt(), 12346);
+    // Copying the section for every key takes minutes here; one key at a time, well under a second.
+    QVERIFY2(elapsed < 30000, qPrintable(QString("%1 ms").arg(elapsed)));
+}
+
+// The real program: the user edits keys that the window listens to in both files and sends SIGUSR1.
+// The window stores its rectangle and writes "fullscreen" back while "main" is applied; every edit
+// is still in the files after the reload and after the program has ended.
+void TestSettingsFiles::programKeepsEditsAcrossReloadAndExit()
+{
+    useFreshHome();
+    ProgramRunner program;
+    program.start({ "--windowed" });
+    QVERIFY(program.waitForLog("Component: taskbar inited"));
+
+    QVERIFY(program.waitForEventLoop());
+    QTRY_VERIFY_WITH_TIMEOUT(readObject(storagePath()).value("sections").toObject().contains("state"), 30000);
+
+    QJsonObject conf = readObject(confPath());
+    QJsonObject sections = conf.value("sections").toObject();
+    auto edit = [&](const QString& section, const QString& key, const QJsonValue& value) {
+        QJsonObject values = sections.value(section).toObject();
+        values.insert(key, value);
+        sections.insert(section, values);
+    };
+    edit("main", "fullscreen", true);
+    edit("main", "alwaysOnTop", true);
+    edit("video", "cache", 300);
+    edit("subtitles", "size", 50);
+    conf.insert("sections", sections);
+    QVERIFY(writeBytes(confPath(), QJsonDocument(conf).toJson()));
+
+    QJsonObject storage = readObject(storagePath());
+    QJsonObject storageSections = storage.value("sections").toObject();
+    storageSections.insert("webclient", QJsonObject { { "server", "http://media.example" } });
+    storage.insert("sections", storageSections);
+    QVERIFY(writeBytes(storagePath(), QJsonDocument(storage).toJson(QJsonDocument::Compact)));
+
+    QCOMPARE(::kill(pid_t(program.pid()), SIGUSR1), 0);
+    QVERIFY(program.waitForLog("Received SIGUSR1, reloading config file"));
+    QVERIFY(program.waitForEventLoop());
+    // The window followed the edit.
+    QVERIFY(program.waitForLog("QWindow visibility set to QWindow::FullScreen"));
+    QVERIFY(program.waitForEventLoop());
+
+    auto checkFiles = [&](const char* when) {
+        const QJsonObject conf = readObject(confPath()).value("sections").toObject();
+        QVERIFY2(conf.value("main").toObject().value("fullscreen") == QJsonValue(true), when);
+        QVERIFY2(conf.value("main").toObject().value("alwaysOnTop") == QJsonValue(true), when);
+        QVERIFY2(conf.value("video").toObject().value("cache") == QJsonValue(300), when);
+        QVERIFY2(conf.value("subtitles").toObject().value("size") == QJsonValue(50), when);
+        const QJsonObject storage = readObject(storagePath()).value("sections").toObject();
+        QVERIFY2(storage.value("webclient").toObject().value("server") == QJsonValue("http://media.example"), when);
+        QVERIFY2(!QFile::exists(storagePath() + ".broken"), when);
+    };
+    checkFiles("after the reload");
+
+    QVERIFY(program.closeMainWindow());
+    QVERIFY(program.waitForExit());
+    QCOMPARE(program.exitCode(), 0);
+    checkFiles("after exit");
 }
 
 void TestSettingsFiles::filesAreOwnerOnly()

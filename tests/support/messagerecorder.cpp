@@ -1,11 +1,13 @@
 #include "messagerecorder.h"
 
+#include <QList>
 #include <QMutex>
 #include <QtGlobal>
 
 namespace {
 QMutex g_mutex;
 QStringList g_messages;
+QList<QtMsgType> g_types;
 QtMessageHandler g_previous = nullptr;
 bool g_installed = false;
 
@@ -14,6 +16,7 @@ void record(QtMsgType type, const QMessageLogContext& context, const QString& me
     {
         QMutexLocker locker(&g_mutex);
         g_messages << message;
+        g_types << type;
     }
     if (g_previous)
         g_previous(type, context, message);
@@ -47,6 +50,17 @@ QStringList MessageRecorder::since(int mark)
 {
     QMutexLocker locker(&g_mutex);
     return g_messages.mid(mark);
+}
+
+QStringList MessageRecorder::warningsSince(int mark)
+{
+    QMutexLocker locker(&g_mutex);
+    QStringList warnings;
+    for (int i = qMax(mark, 0); i < g_messages.size(); ++i) {
+        if (g_types.at(i) != QtDebugMsg && g_types.at(i) != QtInfoMsg)
+            warnings << g_messages.at(i);
+    }
+    return warnings;
 }
 
 bool MessageRecorder::contains(int mark, const QString& text)

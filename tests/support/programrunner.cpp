@@ -1,5 +1,6 @@
 #include "programrunner.h"
 
+#include "shared/paths.h"
 #include "testenvironment.h"
 
 #include <QDeadlineTimer>
@@ -45,6 +46,30 @@ bool ProgramRunner::waitForLog(const QString& text, int timeoutMs)
         m_process.waitForFinished(50);
     }
     return false;
+}
+
+bool ProgramRunner::waitForEventLoop(int timeoutMs)
+{
+    if (!m_channel) {
+        m_channel = std::make_unique<QLocalSocket>();
+        m_channel->connectToServer(Paths::socketName(QStringLiteral("tdxUniqueApplication")));
+        if (!m_channel->waitForConnected(timeoutMs)) {
+            m_channel.reset();
+            return false;
+        }
+    }
+    const QString warning = QStringLiteral("Failed to parse message from client:");
+    m_channel->write("barrier\r\n");
+    if (!m_channel->waitForBytesWritten(timeoutMs))
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (log().count(warning) <= m_barriers) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForFinished(50);
+    }
+    ++m_barriers;
+    return true;
 }
 
 bool ProgramRunner::waitForExit(int timeoutMs)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QLocalSocket>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 // The built program as a child process, in the test's home, for end-to-end tests. The display is
 // the one the test runs on (Xvfb in the test command). Waits are on events, with generous bounds.
@@ -17,6 +20,9 @@ public:
     bool waitForExit(int timeoutMs = 60000);
     // Asks the window system to close the main window (as the close button does).
     bool closeMainWindow(int timeoutMs = 30000);
+    // Waits until the program's GUI thread has done everything it was given before: a line it cannot
+    // parse, sent to its single-instance socket, is answered by a warning from its event loop.
+    bool waitForEventLoop(int timeoutMs = 30000);
 
     QString log() const;
     QProcess& process() { return m_process; }
@@ -28,6 +34,8 @@ public:
 
 private:
     QProcess m_process;
+    std::unique_ptr<QLocalSocket> m_channel;
+    int m_barriers = 0;
     QByteArray m_out;
     QByteArray m_err;
 };

@@ -8,11 +8,13 @@
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
 #include "shared/paths.h"
+#include "shared/uniqueapplication.h"
 #include "system/systemcomponent.h"
 
 #include "codecsstartup.h"
 #include "localhttpserver.h"
 #include "messagerecorder.h"
+#include "programrunner.h"
 #include "testenvironment.h"
 #include "urlcatcher.h"
 
@@ -35,6 +37,7 @@ class TestSandrelWindow : public QObject {
     Q_OBJECT
 
     SandrelWindow* m_window = nullptr;
+    UniqueApplication* m_unique = nullptr;
     QQuickItem* m_web = nullptr;
     UrlCatcher m_catcher;
     QTemporaryDir m_pages;
@@ -111,9 +114,12 @@ private slots:
         QQmlApplicationEngine* engine = Globals::Engine();
         SandrelWindow::RegisterClass();
         Globals::SetContextProperty("components", &ComponentManager::Get().qmlPropertyMap());
+        // The guard of the running instance, as main() has it, for the second start.
+        m_unique = new UniqueApplication(this, QStringLiteral("tdxUniqueApplication"));
+        QVERIFY(m_unique->ensureUnique());
         QObject::connect(
             engine, &QQmlApplicationEngine::objectCreated, engine,
-            [](QObject* root, const QUrl&) { Startup::handleRootObject(root, nullptr); }, Qt::DirectConnection);
+            [this](QObject* root, const QUrl&) { Startup::handleRootObject(root, m_unique); }, Qt::DirectConnection);
 
         const int mark = MessageRecorder::mark();
         engine->load(QUrl("qrc:/ui/webview.qml"));
@@ -129,6 +135,8 @@ private slots:
     void cleanupTestCase()
     {
         Globals::EngineDestroy();
+        delete m_unique;
+        m_unique = nullptr;
         MessageRecorder::uninstall();
     }
 
@@ -240,9 +248,13 @@ private slots:
         QCOMPARE(settings().value("state", "geometry").toMap().value("x").toInt(), 100);
         QCOMPARE(settings().value("state", "geometry").toMap().value("width").toInt(), 800);
 
+        // Leaving full screen applies the stored rectangle: one the window has never had, since without
+        // a window manager the window keeps its rectangle through full screen anyway.
+        settings().setValue("state", "geometry",
+            QVariantMap({ { "x", 240.0 }, { "y", 130.0 }, { "width", 700.0 }, { "height", 500.0 } }));
         setMain("fullscreen", false);
         QCOMPARE(m_window->visibility(), QWindow::Windowed);
-        QTRY_COMPARE(m_window->geometry(), QRect(100, 110, 800, 600));
+        QTRY_COMPARE(m_window->geometry(), QRect(240, 130, 700, 500));
     }
 
     void fullScreenThroughTheWindowSystem()
@@ -299,6 +311,70 @@ private slots:
         QCOMPARE(m_window->visibility(), QWindow::Windowed);
     }
 
+    // Where the user moved or resized the window since it was last saved stays, both ways.
+    void alwaysOnTopKeepsTheWindowsPlace_data()
+    {
+        QTest::addColumn<bool>("onTop");
+        QTest::newRow("turned on") << true;
+        QTest::newRow("turned off") << false;
+    }
+
+    void alwaysOnTopKeepsTheWindowsPlace()
+    {
+        QFETCH(bool, onTop);
+        setMain("alwaysOnTop", !onTop);
+        settings().setValue("state", "geometry",
+            QVariantMap({ { "x", 320.0 }, { "y", 180.0 }, { "width", 1280.0 }, { "height", 720.0 } }));
+        m_window->setGeometry(130, 140, 700, 450);
+        QTRY_COMPARE(m_window->geometry(), QRect(130, 140, 700, 450));
+
+        InputComponent::Get().handleAction("host:cycle_setting main.alwaysOnTop");
+        QCOMPARE(mainValue("alwaysOnTop").toBool(), onTop);
+        QCOMPARE(m_window->flags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+        QTRY_COMPARE(m_window->geometry(), QRect(130, 140, 700, 450));
+        QCOMPARE(settings().value("state", "geometry").toMap().value("x").toInt(), 130);
+        setMain("alwaysOnTop", false);
+    }
+
+    // The built-in keyboard map sends "host:toggleWebMode"; the window's own name is "switchMode".
+    void webModeCommandUnderBothNames_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("switchMode") << "host:switchMode";
+        QTest::newRow("toggleWebMode") << "host:toggleWebMode";
+    }
+
+    void webModeCommandUnderBothNames()
+    {
+        QFETCH(QString, action);
+        setMain("layout", "desktop");
+        setMain("webMode", "desktop");
+        const int mark = MessageRecorder::mark();
+        InputComponent::Get().handleAction(action);
+        QCOMPARE(mainValue("webMode").toString(), QString("tv"));
+        QCOMPARE(m_window->property("webDesktopMode").toBool(), false);
+        InputComponent::Get().handleAction(action);
+        QCOMPARE(mainValue("webMode").toString(), QString("desktop"));
+        QVERIFY(!MessageRecorder::contains(mark, "No such host command:"));
+    }
+
+    // The real second start of the program hands over, through the single-instance guard's signal,
+    // and the minimised window comes back.
+    void secondStartBringsTheWindowBack()
+    {
+        QVERIFY(m_unique);
+        m_window->minimizeWindow();
+        QTRY_COMPARE(m_window->visibility(), QWindow::Minimized);
+
+        ProgramRunner second;
+        second.start();
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->visibility(), QWindow::Windowed, 30000);
+        QVERIFY(!m_window->windowStates().testFlag(Qt::WindowMinimized));
+    }
+
     void minimizeAndFocus()
     {
         setMain("fullscreen", true);
@@ -345,6 +421,17 @@ private slots:
         QCOMPARE(SystemComponent::Get().cursorVisible(), true);
 
         setMain("layout", "desktop");
+    }
+
+    // The page's video-only mode hides the window's own web view, and shows it again.
+    void videoOnlyModeHidesTheWebView()
+    {
+        QTRY_COMPARE(PlayerComponent::Get().window(), static_cast<QQuickWindow*>(m_window));
+        QVERIFY(m_web->isVisible());
+        PlayerComponent::Get().setVideoOnlyMode(true);
+        QVERIFY(!m_web->isVisible());
+        PlayerComponent::Get().setVideoOnlyMode(false);
+        QVERIFY(m_web->isVisible());
     }
 
     void playerVideoVisibility()
@@ -481,6 +568,19 @@ private slots:
         QCOMPARE(mainValue("fullscreen").toBool(), true);
         QVERIFY(MessageRecorder::contains(mark, "Request fullscreen: true"));
         QVERIFY(MessageRecorder::contains(mark, "setting fullscreen =  true"));
+        QTRY_VERIFY_WITH_TIMEOUT(MessageRecorder::contains(mark, "fullscreen granted"), 10000);
+
+        // Leaving by the window's own toggle ends the page's request too, so the page's next request
+        // takes the window full screen again.
+        InputComponent::Get().handleAction("host:fullscreen");
+        QTRY_COMPARE(m_window->visibility(), QWindow::Windowed);
+        QCOMPARE(mainValue("fullscreen").toBool(), false);
+        const int leftMark = MessageRecorder::mark();
+        runJavaScript("console.log('fullscreen element: ' + document.fullscreenElement)");
+        QTRY_VERIFY_WITH_TIMEOUT(MessageRecorder::contains(leftMark, "fullscreen element: null"), 10000);
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(50, 350));
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->visibility(), QWindow::FullScreen, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(MessageRecorder::contains(leftMark, "fullscreen granted"), 10000);
 
         backToWindowed();
     }
@@ -520,10 +620,20 @@ private slots:
         QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, logLink));
         QCOMPARE(m_catcher.urls.size(), 1);
 
-        // "reload" hides the label and loads again.
+        // "reload" hides the label and loads again; the load fails again and shows it again.
         const int reloadMark = MessageRecorder::mark();
         QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, "reload"));
+        QVERIFY(!label->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(MessageRecorder::contains(reloadMark, "WebEngineLoadRequest starting: " + url), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            MessageRecorder::contains(reloadMark, "WebEngineLoadRequest failure: " + url + " error code: "), 30000);
+        QTRY_VERIFY(label->isVisible());
+
+        // A later load that works, which keys reach in the TV mode too, ends the error.
+        const QString good = writePage("back.html", "<!DOCTYPE html><html><body>back</body></html>");
+        showPage(good);
+        QVERIFY(MessageRecorder::contains(reloadMark, "WebEngineLoadRequest success: " + good));
+        QVERIFY(!label->isVisible());
     }
 
     void startPage()

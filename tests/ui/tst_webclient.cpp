@@ -216,7 +216,8 @@ private slots:
                         { "system", QJsonObject { { "systemname", DeviceName } } } } } }));
 
         ProgramRunner runner;
-        startQuietly(runner, { "--windowed" }, "first");
+        // A further argument that is not ASCII, which the restart must hand on as it was given.
+        startQuietly(runner, { "--windowed", DeviceName }, "first");
 
         QTRY_VERIFY_WITH_TIMEOUT(
             !server.requestsFor("/report").isEmpty() || runner.process().state() == QProcess::NotRunning, 90000);
@@ -271,7 +272,7 @@ private slots:
         QVERIFY(restarted > 0);
         // The same arguments, without the web-engine switches the first instance added for itself.
         const QStringList arguments = commandLine(restarted);
-        QCOMPARE(arguments.mid(1), QStringList { "--windowed" });
+        QCOMPARE(arguments.mid(1), QStringList({ "--windowed", DeviceName }));
         QCOMPARE(QFileInfo(arguments.value(0)).canonicalFilePath(),
             QFileInfo(TestEnvironment::programPath()).canonicalFilePath());
 
