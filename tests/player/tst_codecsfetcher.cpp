@@ -453,7 +453,8 @@ private slots:
         QCOMPARE(lines.takeLast(), g_ktnWorkDir);
         lines.sort();
         expected.sort();
-        QCOMPARE(lines, expected);
+        // As one text, so that a failure shows what the helper saw.
+        QCOMPARE(lines.join(" | "), expected.join(" | "));
         QVERIFY(QFileInfo(g_ktnWorkDir).isDir());
 
         const int again = MessageRecorder::mark();
