@@ -2,6 +2,8 @@
 
 #include "input/inputkeyboard.h"
 #include "input/inputmapping.h"
+#include "input/inputsdl.h"
+#include "input/inputsocket.h"
 #include "settings/settingscomponent.h"
 #include "system/systemcomponent.h"
 
@@ -37,6 +39,9 @@ bool InputComponent::componentInitialize()
     // Backends are added in a fixed order, the keyboard first; the socket, infrared-remote and
     // media-key backends follow it, and the game controllers last when "sdlEnabled" of "main" is on.
     addInput(&InputKeyboard::Get());
+    addInput(new InputSocket(this));
+    if (SettingsComponent::Get().value(QStringLiteral("main"), QStringLiteral("sdlEnabled")).toBool())
+        addInput(new InputSDL(this));
 
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         m_focusWindow = QGuiApplication::focusWindow();
