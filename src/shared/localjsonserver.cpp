@@ -378,6 +378,22 @@ bool LocalJsonServer::sendMessage(const QVariantMap& message, QLocalSocket* sock
         return false;
     QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
     line += "\r\n";
+    // To a client a server accepted, straight to the descriptor while nothing is queued: a write
+    // that Qt's socket makes and that fails on a client that has hung up closes the descriptor, and
+    // the lines the client sent before it went would be lost unread. This way the hang-up is found
+    // by reading, after those lines.
+    const int fd = int(socket->socketDescriptor());
+    if (qobject_cast<LocalJsonServer*>(socket->parent()) && fd >= 0 && socket->state() == QLocalSocket::ConnectedState
+        && socket->bytesToWrite() == 0) {
+        const ssize_t written = ::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written == line.size())
+            return true;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        // The rest of a line the kernel took in part goes through the socket's buffer, in order.
+        const qint64 sent = qMax<qint64>(0, written);
+        return socket->write(line.constData() + sent, line.size() - sent) == line.size() - sent;
+    }
     return socket->write(line) == line.size();
 }
 

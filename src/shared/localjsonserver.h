@@ -52,7 +52,10 @@ public:
     QString serverPath() const { return m_serverPath; }
 
     // Writes the map as one line. An empty map is not sent (false); otherwise true only when the
-    // socket took the whole line in one write. A short write is not retried.
+    // socket took the whole line in one write. A short write is not retried. To a socket this server
+    // accepted, the line goes straight to the descriptor while nothing is queued (the rest of a
+    // partial write is queued), so a write to a client that has hung up fails without dropping the
+    // client's unread lines.
     static bool sendMessage(const QVariantMap& message, QLocalSocket* socket);
     // The messages complete on the socket, in order (a map for an object, a list for an array). A
     // line that does not parse is dropped with a warning; an incomplete last line stays buffered.
