@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <vector>
@@ -264,6 +265,52 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(QFileInfo(Paths::socketName(programKey)).isFile());
+    }
+
+    // A local client that holds more connections than the process has descriptors does not make
+    // the running instance look dead: a later start still hands over, and its message arrives once
+    // the connections are gone.
+    void programWithHeldConnections()
+    {
+        TestEnvironment::resetHome();
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+        rlimit raised = saved;
+        raised.rlim_cur = qMin<rlim_t>(saved.rlim_max, 4096);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+        if (raised.rlim_cur < 1200)
+            QSKIP("Needs more than 1200 descriptors");
+
+        ProgramRunner first;
+        first.start();
+        QVERIFY(first.waitForLog("Starting Orvelle Media Player version:"));
+        std::vector<int> held;
+        auto closeHeld = qScopeGuard([&] {
+            for (int fd : held)
+                ::close(fd);
+        });
+        for (int i = 0; i < 1100; ++i) {
+            const int fd = RawSockets::connectTo(Paths::socketName(programKey));
+            if (fd < 0)
+                break;
+            held.push_back(fd);
+        }
+        QVERIFY(held.size() > 1024);
+
+        ProgramRunner second;
+        second.start();
+        QVERIFY(second.waitForExit(60000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!second.standardError().contains("Listening to socket:"));
+
+        closeHeld.dismiss();
+        for (int fd : held)
+            ::close(fd);
+        QVERIFY(first.waitForLog(handedOver));
+        QVERIFY(first.closeMainWindow());
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.exitCode(), 0);
     }
 
     void programAfterKilledInstance()
