@@ -5,6 +5,7 @@
 
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "toggledebugcounter.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -95,13 +96,6 @@ bool handlerIsDefault(int signal)
     return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_DFL;
 }
 
-class Receiver : public QObject {
-    Q_OBJECT
-public:
-    int toggles = 0;
-public slots:
-    void toggleDebug() { ++toggles; }
-};
 }
 
 class TestInputSDL : public QObject {
@@ -300,7 +294,7 @@ private slots:
     // Through the component and the built-in map of the controller's name.
     void controllerDrivesTheInputMaps()
     {
-        Receiver receiver;
+        ToggleDebugCounter receiver;
         InputComponent& input = InputComponent::Get();
         input.registerHostCommand("toggleDebug", &receiver, "toggleDebug");
         // The component starts the backend (the backend stays this test's: the component's list keeps

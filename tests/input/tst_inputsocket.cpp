@@ -9,6 +9,7 @@
 
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "toggledebugcounter.h"
 
 #include <QDir>
 #include <QLocalSocket>
@@ -34,14 +35,6 @@ const char* const furtherWarnings = "Further warnings about this client are not 
 // The packet that closes each case: once its press has arrived, every line before it was handled.
 const QByteArray sentinelLine = "{\"client\":\"t\",\"source\":\"sentinel\",\"keycode\":\"end\"}\n";
 
-class Receiver : public QObject {
-    Q_OBJECT
-public:
-    int toggles = 0;
-public slots:
-    void toggleDebug() { ++toggles; }
-};
-
 QByteArray packet(const QString& client, const QString& source, const QString& keycode)
 {
     return QStringLiteral("{\"client\":\"%1\",\"source\":\"%2\",\"keycode\":\"%3\"}\n")
@@ -59,7 +52,7 @@ class TestInputSocket : public QObject {
     Q_OBJECT
 
     InputSocket* m_socket = nullptr;
-    Receiver m_receiver;
+    ToggleDebugCounter m_receiver;
 
     InputComponent& input() { return InputComponent::Get(); }
     LocalJsonServer* server() const { return m_socket->findChild<LocalJsonServer*>(); }

@@ -139,6 +139,7 @@ private slots:
     {
         if (qEnvironmentVariableIsSet(racingChannelVariable))
             runRacingServer(qEnvironmentVariable(racingChannelVariable));
+        MessageRecorder::install();
         qRegisterMetaType<QLocalSocket*>();
     }
     void init() { m_channel = QStringLiteral("tstchannel%1").arg(++m_counter); }
@@ -482,8 +483,6 @@ private slots:
         QFETCH(QList<QByteArray>, writes);
         QFETCH(bool, firstDelivered);
 
-        MessageRecorder::install();
-        auto uninstall = qScopeGuard([] { MessageRecorder::uninstall(); });
         LocalJsonServer server(m_channel);
         QVERIFY(server.listen());
         QLocalSocket raw;
@@ -517,8 +516,6 @@ private slots:
     // own count.
     void warningsAreBoundedPerClient()
     {
-        MessageRecorder::install();
-        auto uninstall = qScopeGuard([] { MessageRecorder::uninstall(); });
         LocalJsonServer server(m_channel);
         QVERIFY(server.listen());
         QSignalSpy received(&server, &LocalJsonServer::messageReceived);
@@ -567,8 +564,6 @@ private slots:
     // served, and the socket stays the running server's all along.
     void descriptorExhaustionDoesNotEndListening()
     {
-        MessageRecorder::install();
-        auto uninstall = qScopeGuard([] { MessageRecorder::uninstall(); });
         LocalJsonServer server(m_channel);
         QVERIFY(server.listen());
         QSignalSpy received(&server, &LocalJsonServer::messageReceived);

@@ -1,0 +1,3 @@
+#include "toggledebugcounter.h"
+
+void ToggleDebugCounter::toggleDebug() { ++toggles; }
