@@ -5,7 +5,6 @@
 
 #include "messagerecorder.h"
 #include "testenvironment.h"
-#include "toggledebugcounter.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -21,6 +20,15 @@
 Q_DECLARE_METATYPE(QList<int>)
 
 namespace {
+// The receiver of the host command "toggleDebug".
+class ToggleCounter : public QObject {
+    Q_OBJECT
+public:
+    int toggles = 0;
+public slots:
+    void toggleDebug() { ++toggles; }
+};
+
 const char* const padName = "Wireless Controller"; // the built-in DualShock 4 map
 const char* const otherPadName = "PS4 Controller";
 const int sentinelButton = 15;
@@ -294,7 +302,7 @@ private slots:
     // Through the component and the built-in map of the controller's name.
     void controllerDrivesTheInputMaps()
     {
-        ToggleDebugCounter receiver;
+        ToggleCounter receiver;
         InputComponent& input = InputComponent::Get();
         input.registerHostCommand("toggleDebug", &receiver, "toggleDebug");
         // The component starts the backend (the backend stays this test's: the component's list keeps

@@ -9,7 +9,6 @@
 
 #include "messagerecorder.h"
 #include "testenvironment.h"
-#include "toggledebugcounter.h"
 
 #include <QDir>
 #include <QLocalSocket>
@@ -27,6 +26,15 @@
 #include <vector>
 
 namespace {
+// The receiver of the host command "toggleDebug".
+class ToggleCounter : public QObject {
+    Q_OBJECT
+public:
+    int toggles = 0;
+public slots:
+    void toggleDebug() { ++toggles; }
+};
+
 const char* const missingFields = "Got packet from client but it was missing the important fields";
 const char* const tooLongField = "Refused packet from client whose source or keycode is longer than";
 const char* const parseWarning = "Failed to parse message from client:";
@@ -52,7 +60,7 @@ class TestInputSocket : public QObject {
     Q_OBJECT
 
     InputSocket* m_socket = nullptr;
-    ToggleDebugCounter m_receiver;
+    ToggleCounter m_receiver;
 
     InputComponent& input() { return InputComponent::Get(); }
     LocalJsonServer* server() const { return m_socket->findChild<LocalJsonServer*>(); }

@@ -1,3 +1,0 @@
-#include "toggledebugcounter.h"
-
-void ToggleDebugCounter::toggleDebug() { ++toggles; }
