@@ -4,6 +4,8 @@
 #include "input/inputappleremote.h"
 #include "input/inputkeyboard.h"
 #include "input/inputmapping.h"
+#include "input/inputsdl.h"
+#include "input/inputsocket.h"
 #include "settings/settingscomponent.h"
 #include "system/systemcomponent.h"
 
@@ -39,9 +41,12 @@ bool InputComponent::componentInitialize()
     // Backends are added in a fixed order, the keyboard first; the socket, infrared-remote and
     // media-key backends follow it, and the game controllers last when "sdlEnabled" of "main" is on.
     addInput(&InputKeyboard::Get());
+    addInput(new InputSocket(this));
     addInput(new InputAppleRemote(this));
     // The media keys follow the player, which comes to life here.
     addInput(new InputAppleMediaKeys(this));
+    if (SettingsComponent::Get().value(QStringLiteral("main"), QStringLiteral("sdlEnabled")).toBool())
+        addInput(new InputSDL(this));
 
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         m_focusWindow = QGuiApplication::focusWindow();

@@ -9,9 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,6 +52,31 @@ Occupant probeSocket(const QByteArray& path, int* error)
 }
 
 QString systemError(int error) { return QString::fromLocal8Bit(strerror(error)); }
+
+// While accept() fails for want of descriptors or memory, how long until it is tried again.
+const int g_acceptRetryMs = 200;
+
+// Per-socket reading state, kept on the socket so that the static reader serves both sides.
+const char* const g_droppingProperty = "_orvelle_dropping_line";
+const char* const g_warningsProperty = "_orvelle_client_warnings";
+
+QAbstractSocket::SocketError socketErrorOf(int error)
+{
+    switch (error) {
+    case EADDRINUSE:
+        return QAbstractSocket::AddressInUseError;
+    case EACCES:
+    case EPERM:
+        return QAbstractSocket::SocketAccessError;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return QAbstractSocket::SocketResourceError;
+    default:
+        return QAbstractSocket::UnknownSocketError;
+    }
+}
 
 // Serialises this user's servers that put a socket at the same path. The lock is a name in the
 // abstract socket namespace, which lasts only as long as the descriptor, so a crash cannot leave it
@@ -94,17 +120,23 @@ private:
 LocalJsonServer::LocalJsonServer(const QString& serverName, QObject* parent)
     : QObject(parent)
     , m_serverPath(Paths::socketName(serverName))
-    , m_server(new QLocalServer(this))
+    , m_acceptRetry(new QTimer(this))
 {
-    // Owner-only: no other user on the machine can connect.
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &LocalJsonServer::serverClientConnected);
+    m_acceptRetry->setSingleShot(true);
+    m_acceptRetry->setInterval(g_acceptRetryMs);
+    connect(m_acceptRetry, &QTimer::timeout, this, [this] {
+        updateAccepting();
+        serverClientConnected();
+    });
 }
 
 LocalJsonServer::~LocalJsonServer()
 {
-    // The local server listens under a staging name, so the published name is ours to remove, and
-    // only while it still is our socket.
+    for (QLocalSocket* socket : qAsConst(m_clients))
+        socket->disconnect(this);
+    closeListener();
+    // The socket was bound under a staging name, so the published name is ours to remove, and only
+    // while it still is our socket.
     if (!m_published)
         return;
     const QByteArray path = QFile::encodeName(m_serverPath);
@@ -118,6 +150,15 @@ void LocalJsonServer::fail(QAbstractSocket::SocketError error, const QString& te
 {
     m_error = error;
     m_errorString = text;
+}
+
+void LocalJsonServer::closeListener()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_listener >= 0)
+        ::close(m_listener);
+    m_listener = -1;
 }
 
 bool LocalJsonServer::clearSocketPath()
@@ -164,9 +205,9 @@ bool LocalJsonServer::clearSocketPath()
 
 bool LocalJsonServer::publish()
 {
-    // Qt's owner-only socket is made in a private directory and renamed over its name, which would
-    // replace a running server's socket. So it listens under a staging name beside the path and is
-    // then linked to it: the link fails while anything is there, however close two starts come.
+    // The socket is bound under a staging name in a private directory and then linked to the path:
+    // the link fails while anything is there, however close two starts come, and nobody can connect
+    // before the socket is owner-only.
     const QByteArray to = QFile::encodeName(m_serverPath);
     if (size_t(to.size()) >= sizeof(sockaddr_un::sun_path)) {
         fail(QAbstractSocket::UnknownSocketError, QStringLiteral("%1 is too long for a socket").arg(m_serverPath));
@@ -178,13 +219,20 @@ bool LocalJsonServer::publish()
         fail(QAbstractSocket::UnknownSocketError, staging.errorString());
         return false;
     }
-    const QString stagingSocket = staging.filePath(QStringLiteral("s"));
-    if (!m_server->listen(stagingSocket)) {
-        fail(m_server->serverError(), m_server->errorString());
+    const QByteArray from = QFile::encodeName(staging.filePath(QStringLiteral("s")));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, from.constData(), size_t(from.size()) + 1);
+
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::chmod(from.constData(), 0700) != 0 || ::listen(m_listener, SOMAXCONN) != 0) {
+        const int error = errno;
+        fail(socketErrorOf(error), QStringLiteral("%1 cannot be created: %2").arg(m_serverPath, systemError(error)));
+        closeListener();
         return false;
     }
 
-    const QByteArray from = QFile::encodeName(stagingSocket);
     // Between probing a leftover and removing it, another instance must not put its socket there.
     const PublishLock lock(to);
     // A leftover in the way is removed and the link tried again; anything else at the path stays.
@@ -195,6 +243,8 @@ bool LocalJsonServer::publish()
             m_publishedDevice = quint64(info.st_dev);
             m_publishedInode = quint64(info.st_ino);
             ::unlink(from.constData());
+            m_notifier = new QSocketNotifier(m_listener, QSocketNotifier::Read, this);
+            connect(m_notifier, &QSocketNotifier::activated, this, &LocalJsonServer::serverClientConnected);
             return true;
         }
         if (errno != EEXIST) {
@@ -206,7 +256,7 @@ bool LocalJsonServer::publish()
         if (!clearSocketPath())
             break;
     }
-    m_server->close();
+    closeListener();
     return false;
 }
 
@@ -235,19 +285,60 @@ bool LocalJsonServer::isPeerOfThisUser(QLocalSocket* socket, const QString& sock
     return false;
 }
 
+void LocalJsonServer::updateAccepting()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(m_clients.size() < maxClients && !m_acceptRetry->isActive());
+}
+
 void LocalJsonServer::serverClientConnected()
 {
-    QLocalSocket* socket = m_server->nextPendingConnection();
-    if (!socket)
-        return;
-    if (!isPeerOfThisUser(socket, m_serverPath)) {
-        socket->abort();
-        socket->deleteLater();
-        return;
+    while (m_listener >= 0 && m_clients.size() < maxClients) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                break;
+            // Out of descriptors (or memory): the clients wait in the backlog, and the listening
+            // socket stays open so that nobody takes this server for a leftover.
+            if (!m_acceptWarned)
+                LOG_HERE.warning() << "Cannot accept clients on local socket for now:" << m_serverPath
+                                   << systemError(error);
+            m_acceptWarned = true;
+            m_acceptRetry->start();
+            break;
+        }
+        m_acceptWarned = false;
+
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+            ::close(fd);
+            delete socket;
+            continue;
+        }
+        if (!isPeerOfThisUser(socket, m_serverPath)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_clients.append(socket);
+        connect(socket, &QLocalSocket::readyRead, this, &LocalJsonServer::clientReadyRead);
+        connect(socket, &QLocalSocket::disconnected, this, &LocalJsonServer::clientDisconnected);
+        emit clientConnected(socket);
     }
-    m_clients.append(socket);
-    connect(socket, &QLocalSocket::readyRead, this, &LocalJsonServer::clientReadyRead);
-    emit clientConnected(socket);
+    updateAccepting();
+}
+
+void LocalJsonServer::deliverMessages(QLocalSocket* socket)
+{
+    const QVariantList messages = readFromSocket(socket);
+    for (const QVariant& message : messages) {
+        m_messageSender = socket;
+        emit messageReceived(QVariant(message.toMap()));
+    }
+    m_messageSender = nullptr;
 }
 
 void LocalJsonServer::clientReadyRead()
@@ -255,9 +346,28 @@ void LocalJsonServer::clientReadyRead()
     auto* socket = qobject_cast<QLocalSocket*>(sender());
     if (!socket)
         return;
-    const QVariantList messages = readFromSocket(socket);
-    for (const QVariant& message : messages)
-        emit messageReceived(QVariant(message.toMap()));
+    deliverMessages(socket);
+}
+
+void LocalJsonServer::clientDisconnected()
+{
+    auto* socket = qobject_cast<QLocalSocket*>(sender());
+    if (!socket || !m_clients.removeOne(socket))
+        return;
+    // Lines that came with the hang-up are still the client's.
+    deliverMessages(socket);
+    socket->disconnect(this);
+    socket->deleteLater();
+    updateAccepting();
+}
+
+bool LocalJsonServer::allowClientWarning(QIODevice* socket)
+{
+    const int count = socket->property(g_warningsProperty).toInt() + 1;
+    socket->setProperty(g_warningsProperty, count);
+    if (count == maxClientWarnings + 1)
+        LOG_HERE.warning() << "Further warnings about this client are not logged";
+    return count <= maxClientWarnings;
 }
 
 bool LocalJsonServer::sendMessage(const QVariantMap& message, QLocalSocket* socket)
@@ -268,21 +378,63 @@ bool LocalJsonServer::sendMessage(const QVariantMap& message, QLocalSocket* sock
         return false;
     QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
     line += "\r\n";
+    // To a client a server accepted, straight to the descriptor while nothing is queued: a write
+    // that Qt's socket makes and that fails on a client that has hung up closes the descriptor, and
+    // the lines the client sent before it went would be lost unread. This way the hang-up is found
+    // by reading, after those lines.
+    const int fd = int(socket->socketDescriptor());
+    if (qobject_cast<LocalJsonServer*>(socket->parent()) && fd >= 0 && socket->state() == QLocalSocket::ConnectedState
+        && socket->bytesToWrite() == 0) {
+        const ssize_t written = ::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written == line.size())
+            return true;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        // The rest of a line the kernel took in part goes through the socket's buffer, in order.
+        const qint64 sent = qMax<qint64>(0, written);
+        return socket->write(line.constData() + sent, line.size() - sent) == line.size() - sent;
+    }
     return socket->write(line) == line.size();
 }
 
 QVariantList LocalJsonServer::readFromSocket(QLocalSocket* socket)
 {
     QVariantList messages;
-    while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine();
+    // A line over the bound is dropped as it arrives, up to its LF, so it never fills the buffer.
+    bool dropping = socket->property(g_droppingProperty).toBool();
+    const auto dropLine = [&] {
+        if (!dropping && allowClientWarning(socket))
+            LOG_HERE.warning() << "Failed to parse message from client:"
+                               << QStringLiteral("line longer than %1 bytes").arg(maxLineLength);
+        dropping = true;
+    };
+    for (;;) {
+        if (!socket->canReadLine()) {
+            if (dropping || socket->bytesAvailable() > maxLineLength) {
+                dropLine();
+                socket->skip(socket->bytesAvailable());
+            }
+            break;
+        }
+        // At most the bound and its LF.
+        const QByteArray line = socket->readLine(maxLineLength + 2);
+        if (!line.endsWith('\n')) {
+            dropLine();
+            continue;
+        }
+        if (dropping) {
+            dropping = false; // the end of the dropped line
+            continue;
+        }
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         if (document.isNull()) {
-            LOG_HERE.warning() << "Failed to parse message from client:" << error.errorString();
+            if (allowClientWarning(socket))
+                LOG_HERE.warning() << "Failed to parse message from client:" << error.errorString();
             continue;
         }
         messages << document.toVariant();
     }
+    socket->setProperty(g_droppingProperty, dropping);
     return messages;
 }

@@ -3,9 +3,14 @@
 #include "core/fatalexception.h"
 #include "shared/localjsonclient.h"
 #include "shared/localjsonserver.h"
+#include "shared/paths.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QVariantMap>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 UniqueApplication::UniqueApplication(QObject* parent, const QString& key)
     : QObject(parent)
@@ -39,17 +44,35 @@ bool UniqueApplication::handOver()
 
 bool UniqueApplication::ensureUnique()
 {
-    if (handOver())
+    // What another user put at the path is not an instance to hand over to, even when it answers.
+    if (!pathOfAnotherUser() && handOver())
         return false;
     try {
         startServer();
     } catch (const FatalException&) {
+        if (m_server->serverError() != QAbstractSocket::AddressInUseError)
+            throw;
+        // In the sticky /tmp nobody but its owner can remove it: without the guard is better than
+        // not starting at all.
+        if (pathOfAnotherUser()) {
+            qWarning() << "The single-instance socket belongs to another user, running without the guard:"
+                       << m_server->serverPath();
+            delete m_server;
+            m_server = nullptr;
+            return true;
+        }
         // Another instance started at the same moment and took the socket first: it is the running one.
-        if (m_server->serverError() != QAbstractSocket::AddressInUseError || !handOver())
+        if (!handOver())
             throw;
         return false;
     }
     return true;
+}
+
+bool UniqueApplication::pathOfAnotherUser() const
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(Paths::socketName(m_key)).constData(), &info) == 0 && info.st_uid != ::geteuid();
 }
 
 void UniqueApplication::startServer()

@@ -2,6 +2,7 @@
 #include "shared/localjsonserver.h"
 #include "shared/paths.h"
 
+#include "messagerecorder.h"
 #include "rawsockets.h"
 #include "testenvironment.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -16,7 +18,9 @@
 #include <QTest>
 #include <QTextCodec>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -34,6 +38,16 @@ Q_DECLARE_METATYPE(QList<QByteArray>)
 Q_DECLARE_METATYPE(QList<int>)
 
 namespace {
+const char* const parseWarning = "Failed to parse message from client:";
+const char* const tooLongLine = "line longer than";
+const char* const furtherWarnings = "Further warnings about this client are not logged";
+
+int countContaining(const QStringList& messages, const QString& text)
+{
+    return int(std::count_if(
+        messages.begin(), messages.end(), [&](const QString& message) { return message.contains(text); }));
+}
+
 const uid_t otherUid = 65534;
 
 sockaddr_un addressOf(const QString& path)
@@ -125,6 +139,7 @@ private slots:
     {
         if (qEnvironmentVariableIsSet(racingChannelVariable))
             runRacingServer(qEnvironmentVariable(racingChannelVariable));
+        MessageRecorder::install();
         qRegisterMetaType<QLocalSocket*>();
     }
     void init() { m_channel = QStringLiteral("tstchannel%1").arg(++m_counter); }
@@ -408,6 +423,197 @@ private slots:
             }
             QVERIFY2(!QFile::exists(path()), qPrintable(QString("round %1").arg(round)));
         }
+    }
+
+    // The server's sockets go with their clients: a message sent right before the hang-up still
+    // arrives, and the socket object is deleted.
+    void clientsAreReleasedWhenTheyGo()
+    {
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QSignalSpy received(&server, &LocalJsonServer::messageReceived);
+        QList<QPointer<QLocalSocket>> accepted;
+        connect(&server, &LocalJsonServer::clientConnected, this,
+            [&](QLocalSocket* socket) { accepted << QPointer<QLocalSocket>(socket); });
+
+        for (int i = 0; i < 20; ++i) {
+            const int fd = RawSockets::connectTo(path());
+            QVERIFY(fd >= 0);
+            const QByteArray line = QByteArray("{\"n\":") + QByteArray::number(i) + "}\n";
+            pollfd writable { fd, POLLOUT, 0 };
+            QCOMPARE(::poll(&writable, 1, 10000), 1);
+            QCOMPARE(::write(fd, line.constData(), size_t(line.size())), ssize_t(line.size()));
+            ::close(fd);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 20, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.clients().isEmpty(), 30000);
+        QCOMPARE(accepted.size(), 20);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(accepted.begin(), accepted.end(), [](auto& p) { return p.isNull(); }), 30000);
+        QCOMPARE(server.findChildren<QLocalSocket*>().size(), 0);
+    }
+
+    // An unended line is dropped once it passes the bound, with one warning, as its bytes arrive;
+    // the line after it is read as usual. writes: the chunks written in turn.
+    void longLinesAreDropped_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::addColumn<bool>("firstDelivered");
+
+        const qint64 bound = LocalJsonServer::maxLineLength;
+        // A valid object padded with blanks to a given length, LF included.
+        auto object = [](qint64 length) {
+            QByteArray line = "{\"a\":1}";
+            line += QByteArray(int(length - line.size() - 1), ' ');
+            return line + "\n";
+        };
+        QTest::newRow("line at the bound") << QList<QByteArray> { object(bound + 1) } << true;
+        QTest::newRow("one byte over, in one write") << QList<QByteArray> { object(bound + 2) } << false;
+        QList<QByteArray> chunks;
+        for (int i = 0; i < 48; ++i)
+            chunks << QByteArray(64 * 1024, 'x');
+        chunks << "\n";
+        QTest::newRow("3 MiB in small writes, then its end") << chunks << false;
+        QTest::newRow("end of the long line comes with the next line")
+            << QList<QByteArray> { QByteArray(int(bound) + 10, 'y'), QByteArray("zz\n") } << false;
+    }
+
+    void longLinesAreDropped()
+    {
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(bool, firstDelivered);
+
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QLocalSocket raw;
+        QLocalSocket* peer = acceptRawClient(server, raw);
+        QVERIFY(peer);
+        QSignalSpy received(&server, &LocalJsonServer::messageReceived);
+        const int mark = MessageRecorder::mark();
+
+        qint64 largestBuffer = 0;
+        for (const QByteArray& chunk : writes) {
+            raw.write(chunk);
+            QVERIFY(raw.waitForBytesWritten(10000));
+            // Wait until the server has taken the chunk out of the kernel's buffer.
+            QTRY_VERIFY_WITH_TIMEOUT(raw.bytesToWrite() == 0, 10000);
+            QTest::qWait(0);
+            largestBuffer = qMax(largestBuffer, peer->bytesAvailable());
+        }
+        raw.write("{\"after\":true}\n");
+        QVERIFY(raw.waitForBytesWritten(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty() && received.last().first().toMap().contains("after"), 30000);
+
+        QCOMPARE(received.count(), firstDelivered ? 2 : 1);
+        const QStringList messages = MessageRecorder::since(mark);
+        QCOMPARE(countContaining(messages, tooLongLine), firstDelivered ? 0 : 1);
+        QCOMPARE(countContaining(messages, parseWarning), firstDelivered ? 0 : 1);
+        QVERIFY2(
+            largestBuffer <= LocalJsonServer::maxLineLength + 128 * 1024, qPrintable(QString::number(largestBuffer)));
+    }
+
+    // A client's unreadable lines are warned about a bounded number of times, and each client has its
+    // own count.
+    void warningsAreBoundedPerClient()
+    {
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QSignalSpy received(&server, &LocalJsonServer::messageReceived);
+        const int mark = MessageRecorder::mark();
+
+        QByteArray garbage;
+        for (int i = 0; i < 500; ++i)
+            garbage += "not json " + QByteArray::number(i) + "\n";
+        for (int client = 0; client < 2; ++client) {
+            QLocalSocket raw;
+            QVERIFY(acceptRawClient(server, raw));
+            raw.write(garbage + "{\"done\":1}\n");
+            QVERIFY(raw.waitForBytesWritten(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(received.count(), client + 1, 30000);
+        }
+        const QStringList messages = MessageRecorder::since(mark);
+        QCOMPARE(countContaining(messages, parseWarning), 2 * LocalJsonServer::maxClientWarnings);
+        QCOMPARE(countContaining(messages, furtherWarnings), 2);
+    }
+
+    // Past the bound, clients wait in the backlog and are taken as others leave; nothing is lost.
+    void clientsAreBounded()
+    {
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QSignalSpy received(&server, &LocalJsonServer::messageReceived);
+        const int total = LocalJsonServer::maxClients + 5;
+        std::vector<std::unique_ptr<LocalJsonClient>> clients;
+        for (int i = 0; i < total; ++i) {
+            clients.push_back(std::make_unique<LocalJsonClient>(m_channel));
+            clients.back()->connectToServer();
+            QVERIFY(clients.back()->waitForConnected(10000));
+            QVERIFY(clients.back()->sendMessage({ { "n", i } }));
+            QVERIFY(clients.back()->waitForBytesWritten(10000));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), LocalJsonServer::maxClients, 30000);
+        QCOMPARE(server.clients().size(), LocalJsonServer::maxClients);
+
+        for (int i = 0; i < 5; ++i)
+            clients[size_t(i)]->disconnectFromServer();
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), total, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.clients().size(), total - 5, 30000);
+    }
+
+    // While the process has no descriptor to spare, clients wait; once descriptors are free they are
+    // served, and the socket stays the running server's all along.
+    void descriptorExhaustionDoesNotEndListening()
+    {
+        LocalJsonServer server(m_channel);
+        QVERIFY(server.listen());
+        QSignalSpy received(&server, &LocalJsonServer::messageReceived);
+        const ino_t inode = RawSockets::inode(path());
+
+        const int client = RawSockets::connectTo(path());
+        QVERIFY(client >= 0);
+        auto closeClient = qScopeGuard([&] { ::close(client); });
+        const QByteArray line = "{\"waited\":true}\n";
+        QCOMPARE(::write(client, line.constData(), size_t(line.size())), ssize_t(line.size()));
+
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        std::vector<int> fillers;
+        auto release = qScopeGuard([&] {
+            for (int fd : fillers)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        });
+        const int mark = MessageRecorder::mark();
+        {
+            // Lower the limit to just above what is open, then take what is left.
+            int highest = 0;
+            for (int fd = 0; fd < 65536 && fd < int(saved.rlim_cur); ++fd) {
+                if (::fcntl(fd, F_GETFD) != -1)
+                    highest = fd;
+            }
+            rlimit low = saved;
+            low.rlim_cur = rlim_t(highest + 16);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+            for (int fd; (fd = ::dup(0)) >= 0;)
+                fillers.push_back(fd);
+            QCOMPARE(errno, EMFILE);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            MessageRecorder::contains(mark, "Cannot accept clients on local socket for now:"), 30000);
+        QCOMPARE(received.count(), 0);
+        for (int fd : fillers)
+            ::close(fd);
+        fillers.clear();
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 30000);
+        QCOMPARE(received.first().first().toMap(), (QVariantMap { { "waited", true } }));
+        QCOMPARE(RawSockets::inode(path()), inode);
+        QVERIFY(deliversTo(server));
+        // A second server still finds the path taken by a running one.
+        LocalJsonServer second(m_channel);
+        QVERIFY(!second.listen());
+        QCOMPARE(RawSockets::inode(path()), inode);
     }
 
     void foreignLeftoverIsLeftAlone()

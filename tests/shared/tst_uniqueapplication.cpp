@@ -17,11 +17,48 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 const QString programKey = QStringLiteral("tdxUniqueApplication");
 const char* const handedOver = "Another instance was started";
+const char* const squatted = "The single-instance socket belongs to another user, running without the guard:";
+const uid_t otherUid = 65534;
+
+// What another user can leave at a path in the sticky /tmp, which this user cannot remove. Held
+// descriptors (a listening socket and what fills its backlog) are closed by the destructor.
+struct Squatter {
+    std::vector<int> fds;
+    ~Squatter()
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+    bool occupy(const QString& path, const QString& kind)
+    {
+        if (kind == "file") {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.close();
+        } else if (kind == "leftover socket") {
+            if (!RawSockets::makeLeftover(path))
+                return false;
+        } else {
+            // A listening socket; "busy" takes no connection within any wait.
+            const bool busy = kind == "busy socket";
+            fds.push_back(RawSockets::listening(path, busy ? 0 : 5));
+            if (fds.back() < 0)
+                return false;
+            if (busy)
+                fds.push_back(RawSockets::connectTo(path));
+        }
+        return ::lchown(QFile::encodeName(path).constData(), otherUid, otherUid) == 0;
+    }
+};
 }
 
 class TestUniqueApplication : public QObject {
@@ -142,6 +179,34 @@ private slots:
         QVERIFY(QFileInfo(path()).isDir());
     }
 
+    void squattedPathRunsWithoutTheGuard_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("plain file") << "file";
+        QTest::newRow("leftover socket") << "leftover socket";
+        QTest::newRow("socket that answers") << "socket";
+        // Waiting for it would look like a running instance that is slow to answer.
+        QTest::newRow("socket with a full backlog") << "busy socket";
+    }
+
+    void squattedPathRunsWithoutTheGuard()
+    {
+        QFETCH(QString, kind);
+        if (geteuid() != 0)
+            QSKIP("Needs root to give a file to another user");
+        Squatter squatter;
+        QVERIFY(squatter.occupy(path(), kind));
+        const ino_t before = RawSockets::inode(path());
+
+        {
+            UniqueApplication guard(nullptr, m_key);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to listen to local socket: "));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QString("^") + QRegularExpression::escape(squatted)));
+            QVERIFY(guard.ensureUnique());
+        }
+        QCOMPARE(RawSockets::inode(path()), before);
+    }
+
     // The real program, under the test's display and home.
     void programSecondStartHandsOver()
     {
@@ -180,6 +245,72 @@ private slots:
         QVERIFY(first.waitForExit());
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(!QFile::exists(Paths::socketName(programKey)));
+    }
+
+    void programStartsBesideASquattedPath()
+    {
+        if (geteuid() != 0)
+            QSKIP("Needs root to give a file to another user");
+        TestEnvironment::resetHome();
+        Squatter squatter;
+        QVERIFY(squatter.occupy(Paths::socketName(programKey), "file"));
+        auto removeFile = qScopeGuard([] { QFile::remove(Paths::socketName(programKey)); });
+
+        ProgramRunner program;
+        program.start();
+        QVERIFY2(program.waitForLog("Starting Orvelle Media Player version:"), program.standardError().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(program.standardError().contains(squatted), 30000);
+        QVERIFY(program.closeMainWindow());
+        QVERIFY(program.waitForExit());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(QFileInfo(Paths::socketName(programKey)).isFile());
+    }
+
+    // A local client that holds more connections than the process has descriptors does not make
+    // the running instance look dead: a later start still hands over, and its message arrives once
+    // the connections are gone.
+    void programWithHeldConnections()
+    {
+        TestEnvironment::resetHome();
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+        rlimit raised = saved;
+        raised.rlim_cur = qMin<rlim_t>(saved.rlim_max, 4096);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+        if (raised.rlim_cur < 1200)
+            QSKIP("Needs more than 1200 descriptors");
+
+        ProgramRunner first;
+        first.start();
+        QVERIFY(first.waitForLog("Starting Orvelle Media Player version:"));
+        std::vector<int> held;
+        auto closeHeld = qScopeGuard([&] {
+            for (int fd : held)
+                ::close(fd);
+        });
+        for (int i = 0; i < 1100; ++i) {
+            const int fd = RawSockets::connectTo(Paths::socketName(programKey));
+            if (fd < 0)
+                break;
+            held.push_back(fd);
+        }
+        QVERIFY(held.size() > 1024);
+
+        ProgramRunner second;
+        second.start();
+        QVERIFY(second.waitForExit(60000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!second.standardError().contains("Listening to socket:"));
+
+        closeHeld.dismiss();
+        for (int fd : held)
+            ::close(fd);
+        QVERIFY(first.waitForLog(handedOver));
+        QVERIFY(first.closeMainWindow());
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.exitCode(), 0);
     }
 
     void programAfterKilledInstance()
