@@ -5,7 +5,7 @@
 
 bool PlayerComponent::checkCodecSupport(const QString& codec) { return m_codecSupport.value(codec, true); }
 
-QList<CodecDriver> PlayerComponent::installedCodecDrivers() { return QList<CodecDriver>(); }
+QVariantList PlayerComponent::installedCodecDrivers() { return QVariantList(); }
 
 QStringList PlayerComponent::installedDecoderCodecs() { return QStringList(); }
 
