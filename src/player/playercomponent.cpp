@@ -382,7 +382,7 @@ void PlayerComponent::userCommand(const QString& command)
         qWarning() << qPrintable("Refusing engine command from the page (" + refused + "):") << command;
         return;
     }
-    mpv_command_string(m_mpv.raw(), command.toUtf8().constData());
+    mpv_command_string(m_mpv.raw(), UserCommandFilter::commandText(command).toUtf8().constData());
 }
 
 void PlayerComponent::setVideoRectangle(int x, int y, int w, int h)

@@ -46,6 +46,19 @@ QString refusedCharacter(const QString& text)
     return QString();
 }
 
+// The commands of the text, each as its words; commands that are only blanks are left out.
+QVector<QStringList> splitCommands(const QString& text)
+{
+    static const QRegularExpression commandEnd("[;\\r\\n]");
+    QVector<QStringList> commands;
+    for (const QString& command : text.split(commandEnd)) {
+        const QStringList words = command.split(' ', Qt::SkipEmptyParts);
+        if (!words.isEmpty())
+            commands << words;
+    }
+    return commands;
+}
+
 // One command: its words, blanks between them.
 QString commandRefusal(const QStringList& words)
 {
@@ -207,18 +220,21 @@ QString UserCommandFilter::refusal(const QString& text)
     if (!character.isEmpty())
         return character;
 
-    static const QRegularExpression commandEnd("[;\\r\\n]");
-    int commands = 0;
-    for (const QString& command : text.split(commandEnd)) {
-        const QStringList words = command.split(' ', Qt::SkipEmptyParts);
-        if (words.isEmpty())
-            continue;
-        ++commands;
+    const QVector<QStringList> commands = splitCommands(text);
+    for (const QStringList& words : commands) {
         const QString refused = commandRefusal(words);
         if (!refused.isEmpty())
             return refused;
     }
-    if (commands == 0)
+    if (commands.isEmpty())
         return QStringLiteral("no command");
     return QString();
+}
+
+QString UserCommandFilter::commandText(const QString& text)
+{
+    QStringList commands;
+    for (const QStringList& words : splitCommands(text))
+        commands << words.join(' ');
+    return commands.join(';');
 }

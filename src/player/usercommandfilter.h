@@ -39,6 +39,10 @@
 namespace UserCommandFilter {
 // Empty when the text may go to libmpv; otherwise why it is refused ("command run", "character \"", ...).
 QString refusal(const QString& text);
+// The text as libmpv is to be handed it, once refusal() is empty: its commands joined by ";" and their
+// words by one blank. libmpv's command string takes line ends for blanks, not for the end of a command,
+// and would read "set pause yes\nseek 5" as one command with surplus arguments.
+QString commandText(const QString& text);
 // The lists behind refusal(), in the engine's spelling.
 const QStringList& allowedPrefixes();
 const QStringList& allowedCommands();

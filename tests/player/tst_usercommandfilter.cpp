@@ -226,6 +226,29 @@ private slots:
                                                                << "property scripts";
     }
 
+    void commandText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("one command") << "seek 10"
+                                     << "seek 10";
+        QTest::newRow("line ends end commands") << "set pause yes\nseek 5\r\nstop"
+                                                << "set pause yes;seek 5;stop";
+        QTest::newRow("blanks and empty commands") << "  set  volume 5 ;; ; seek 1 ;"
+                                                   << "set volume 5;seek 1";
+        QTest::newRow("carriage return alone") << "\rstop\r"
+                                               << "stop";
+    }
+
+    void commandText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(UserCommandFilter::refusal(text), QString());
+        QCOMPARE(UserCommandFilter::commandText(text), expected);
+    }
+
     void urlRefusal_data()
     {
         QTest::addColumn<QString>("url");
