@@ -1,6 +1,26 @@
+#include "input/inputmapping.h"
 #include "player/usercommandfilter.h"
+#include "testenvironment.h"
 
+#include <QDir>
+#include <QRegularExpression>
 #include <QTest>
+
+namespace {
+// Every action text of a map's entry: a string, a list of them, or "short" and "long" ones.
+void collectActions(const QVariant& entry, QStringList& actions)
+{
+    if (entry.userType() == QMetaType::QString) {
+        actions << entry.toString();
+    } else if (entry.canConvert<QVariantList>() && entry.userType() != QMetaType::QVariantMap) {
+        for (const QVariant& item : entry.toList())
+            collectActions(item, actions);
+    } else {
+        for (const QVariant& item : entry.toMap())
+            collectActions(item, actions);
+    }
+}
+}
 
 class TestUserCommandFilter : public QObject {
     Q_OBJECT
@@ -335,6 +355,34 @@ private slots:
         QTest::newRow("line end in the value") << "user-agent"
                                                << "a\nb"
                                                << "option user-agent value with a control character";
+    }
+
+    // The built-in maps' engine commands (actions "host:player ...") are controls the filter lets through.
+    void builtInMapsPassTheFilter()
+    {
+        InputMapping mapping;
+        QStringList hostActions;
+        int loaded = 0;
+        for (const QString& file : QDir(":/inputmaps").entryList({ "*.json" }, QDir::Files)) {
+            // A map the program does not load (one ships with its "idmatcher" commented out) sends nothing.
+            QPair<QString, QVariantMap> map;
+            if (!mapping.loadMappingFile(":/inputmaps/" + file, map))
+                continue;
+            ++loaded;
+            QStringList actions;
+            collectActions(map.second.value("mapping"), actions);
+            hostActions << actions.filter(QRegularExpression("^host:"));
+            for (const QString& action : actions) {
+                if (!action.startsWith("host:player ") && action != QLatin1String("host:player"))
+                    continue;
+                const QString text = action.mid(int(qstrlen("host:player ")));
+                QVERIFY2(UserCommandFilter::refusal(text).isEmpty(),
+                    qPrintable(file + ": " + action + " (" + UserCommandFilter::refusal(text) + ")"));
+            }
+        }
+        // The maps were read to their actions.
+        QVERIFY(loaded >= 10);
+        QVERIFY(hostActions.contains("host:fullscreen"));
     }
 
     void optionRefusal()
