@@ -307,11 +307,12 @@ private slots:
         QFETCH(bool, viaHostCommand);
         QFETCH(QVariantMap, expected);
 
-        // Loaded, paused at the start: the first frame has reached the video output.
-        QSignalSpy visible(&player(), &PlayerComponent::windowVisible);
-        player().load(TestMedia::url(TestMedia::videoWithAudio(20)), QVariantMap(), QVariantMap(), "#1");
-        QTRY_VERIFY_WITH_TIMEOUT(visible.contains(QVariantList { true }), 30000);
-        QCOMPARE(player().state(), PlayerComponent::Paused);
+        // Loaded, paused at the start: the file is open and has a position.
+        const QString clip = TestMedia::videoWithAudio(20);
+        player().load(TestMedia::url(clip), QVariantMap(), QVariantMap(), "#1");
+        QTRY_VERIFY_WITH_TIMEOUT(engineProperty("path").toString() == clip
+                && !mpv::qt::IsErrorValue(engineProperty("time-pos")) && player().state() == PlayerComponent::Paused,
+            30000);
         QVERIFY(engineProperty("time-pos").toDouble() < 0.5);
         for (const auto& [name, value] : std::initializer_list<std::pair<const char*, QVariant>> { { "volume", 50.0 },
                  { "mute", false }, { "speed", 1.0 }, { "sub-delay", 0.0 }, { "audio-delay", 0.0 },

@@ -100,7 +100,8 @@ private slots:
         // The page reached the components' methods, under both names, and each call was answered.
         for (const char* method : { "player.installedCodecDrivers", "player.installedCodecDrivers()", "player.load",
                  "player.load(QString,QVariantMap,QVariantMap)", "player.userCommand", "player.setVideoRectangle",
-                 "settings.setValue", "system.hello", "input.executeActions" })
+                 "settings.setValue", "settings.resetToDefaultAll", "system.hello", "input.executeActions",
+                 "player.deleteLater", "settings.deleteLater" })
             QVERIFY2(methods.contains(method), method);
         for (const char* method : { "system.exit", "system.restart", "system.openExternalUrl", "system.runUserScript" })
             QVERIFY2(!methods.contains(method), method);
