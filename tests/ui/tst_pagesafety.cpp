@@ -39,12 +39,30 @@ bool writeJson(const QString& path, const QJsonObject& object)
     return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
 }
 
-// The program starts at the page of the server, in a window of known place.
-void configureStartPage(const QString& url)
+// The server shows the page and takes the page's reports; the program starts at the page.
+void servePage(LocalHttpServer& server, const char* name)
 {
+    QVERIFY(server.listen());
+    QVERIFY(!page(name).isEmpty());
+    server.setPage("/client.html", page(name));
+    server.setHandler([](const LocalHttpServer::Request& request) {
+        LocalHttpServer::Reply reply;
+        reply.status = request.method == "POST" ? 200 : 0;
+        reply.contentType = "text/plain";
+        return reply;
+    });
     QVERIFY(writeJson(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
         QJsonObject { { "version", 7 },
-            { "sections", QJsonObject { { "path", QJsonObject { { "startupurl_desktop", url } } } } } }));
+            { "sections",
+                QJsonObject { { "path", QJsonObject { { "startupurl_desktop", server.url("/client.html") } } } } } }));
+}
+
+// Windowed, in its default place; its output goes to files.
+void startQuietly(ProgramRunner& runner)
+{
+    runner.process().setStandardOutputFile(TestEnvironment::home() + "/program.out");
+    runner.process().setStandardErrorFile(TestEnvironment::home() + "/program.err");
+    runner.start({ "--windowed" });
 }
 
 QStringList recordedLines(const QString& path)
@@ -67,21 +85,10 @@ private slots:
     void everyPublishedMethodSurvivesOddArguments()
     {
         LocalHttpServer server;
-        QVERIFY(server.listen());
-        QVERIFY(!page(EveryMethodPage).isEmpty());
-        server.setPage("/client.html", page(EveryMethodPage));
-        server.setHandler([](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Reply reply;
-            reply.status = request.method == "POST" ? 200 : 0;
-            reply.contentType = "text/plain";
-            return reply;
-        });
-        configureStartPage(server.url("/client.html"));
+        servePage(server, EveryMethodPage);
 
         ProgramRunner runner;
-        runner.process().setStandardOutputFile(TestEnvironment::home() + "/program.out");
-        runner.process().setStandardErrorFile(TestEnvironment::home() + "/program.err");
-        runner.start({ "--windowed" });
+        startQuietly(runner);
 
         auto lastProgress = [&server]() {
             const QList<LocalHttpServer::Request> progress = server.requestsFor("/progress");
@@ -132,16 +139,7 @@ private slots:
         QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
         LocalHttpServer server;
-        QVERIFY(server.listen());
-        QVERIFY(!page(SchemesPage).isEmpty());
-        server.setPage("/client.html", page(SchemesPage));
-        server.setHandler([](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Reply reply;
-            reply.status = request.method == "POST" ? 200 : 0;
-            reply.contentType = "text/plain";
-            return reply;
-        });
-        configureStartPage(server.url("/client.html"));
+        servePage(server, SchemesPage);
 
         ProgramRunner runner;
         QProcessEnvironment environment = runner.process().processEnvironment();
@@ -149,9 +147,7 @@ private slots:
         for (const char* variable : { "BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION" })
             environment.remove(QString::fromLatin1(variable));
         runner.process().setProcessEnvironment(environment);
-        runner.process().setStandardOutputFile(TestEnvironment::home() + "/program.out");
-        runner.process().setStandardErrorFile(TestEnvironment::home() + "/program.err");
-        runner.start({ "--windowed" });
+        startQuietly(runner);
 
         // The proper way out works: the opener is reached.
         QTRY_VERIFY_WITH_TIMEOUT(recordedLines(record).contains("https://orvelle.invalid/first")
