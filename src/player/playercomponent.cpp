@@ -420,7 +420,10 @@ void PlayerComponent::setWindow(QQuickWindow* window)
     if (!window || !m_mpv.raw())
         return;
     QString vo = setting("video", "debug.force_vo").toString();
-    if (vo.isEmpty())
+    const QString refused = vo.isEmpty() ? QString() : UserCommandFilter::videoOutputRefusal(vo);
+    if (!refused.isEmpty())
+        qWarning() << qPrintable("Refusing the forced video output (" + refused + ")");
+    if (vo.isEmpty() || !refused.isEmpty())
         vo = QStringLiteral("libmpv");
     mpv::qt::SetPropertyValue(m_mpv.raw(), "vo", vo);
     if (vo == QLatin1String("libmpv"))

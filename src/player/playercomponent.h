@@ -83,7 +83,8 @@ public:
     Q_INVOKABLE virtual QVariantList installedCodecDrivers();
     Q_INVOKABLE virtual QStringList installedDecoderCodecs();
     // The main window hands itself over (once, from the event loop). Sets "vo" from the setting
-    // "debug.force_vo" ("libmpv" when empty) and, for "libmpv", gives the video item the engine.
+    // "debug.force_vo" ("libmpv" when empty, or when it names an output that writes files) and, for
+    // "libmpv", gives the video item the engine.
     virtual void setWindow(QQuickWindow* window);
 
     // Stops what plays, then queues the item, and returns true; media queueMedia would refuse is refused

@@ -179,6 +179,13 @@ QString UserCommandFilter::urlRefusal(const QString& url)
     return "protocol " + protocol;
 }
 
+QString UserCommandFilter::videoOutputRefusal(const QString& name)
+{
+    static const QStringList outputs { "libmpv", "gpu", "gpu-next", "x11", "xv", "sdl", "vaapi", "vdpau", "wlshm",
+        "dmabuf-wayland", "drm", "tct", "caca", "sixel", "kitty", "null" };
+    return outputs.contains(name) ? QString() : "video output " + name;
+}
+
 QString UserCommandFilter::optionRefusal(const QString& name, const QString& value, const QSet<QString>& refusedNames)
 {
     static const QRegularExpression nameForm("^[A-Za-z0-9-]+$");

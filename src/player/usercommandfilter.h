@@ -52,6 +52,10 @@ const QStringList& allowedProperties();
 // ("av://v4l2:"), filter graphs that load any shared library or write files ("av://lavfi:"), file
 // descriptors or listening sockets.
 QString urlRefusal(const QString& url);
+// The video output a setting names ("debug.force_vo"): empty for an output that only shows the video
+// ("libmpv", "gpu", "x11", "null", ...); otherwise what was refused ("video output image"). The page can
+// write the setting, and the outputs "image" and "yuv4mpeg" write every frame into files.
+QString videoOutputRefusal(const QString& name);
 // One option set by name, as a free-form "other" line sets it: empty when `name` may be set to `value`;
 // otherwise what was refused ("option input-ipc-server"). Such lines exist to tune any harmless option,
 // so the caller keeps its own list of names never set that way (`refusedNames`, lower case); this judges

@@ -385,6 +385,34 @@ private slots:
         QVERIFY(hostActions.contains("host:fullscreen"));
     }
 
+    void videoOutputRefusal_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refused");
+
+        QTest::newRow("the window's own") << "libmpv"
+                                          << "";
+        QTest::newRow("a window of its own") << "gpu"
+                                             << "";
+        QTest::newRow("none") << "null"
+                              << "";
+        QTest::newRow("pictures into files") << "image"
+                                             << "video output image";
+        QTest::newRow("a stream into a file") << "yuv4mpeg"
+                                              << "video output yuv4mpeg";
+        QTest::newRow("a list of outputs") << "gpu,image"
+                                           << "video output gpu,image";
+        QTest::newRow("capitals") << "GPU"
+                                  << "video output GPU";
+    }
+
+    void videoOutputRefusal()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, refused);
+        QCOMPARE(UserCommandFilter::videoOutputRefusal(name), refused);
+    }
+
     void optionRefusal()
     {
         QFETCH(QString, name);

@@ -1,4 +1,5 @@
 #include "core/fatalexception.h"
+#include "player/mpvqt.h"
 #include "player/playercomponent.h"
 #include "player/playerquickitem.h"
 #include "settings/settingscomponent.h"
@@ -275,6 +276,21 @@ private slots:
 
         openWindow();
         play(TestMedia::solidColour("red"));
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
+    }
+
+    void fileWritingOutputIsRefused()
+    {
+        // The page can write the hidden setting; an output that writes every frame into files is not taken.
+        SettingsComponent::Get().setValue("video", "debug.force_vo", "image");
+        m_view.reset();
+        QTest::ignoreMessage(QtWarningMsg, "Refusing the forced video output (video output image)");
+        openWindow();
+        SettingsComponent::Get().setValue("video", "debug.force_vo", "");
+        QCOMPARE(mpv::qt::GetPropertyValue(player().mpvHandle().raw(), "vo").toList().value(0).toMap().value("name"),
+            QVariant("libmpv"));
+        play(TestMedia::solidColour("red"));
+        const QSize size = deviceSize();
         QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
     }
 
