@@ -298,7 +298,7 @@ private slots:
             << QVariantMap { { "sub-visibility", false }, { "video-zoom", 0.5 } };
         QTest::newRow("seek") << "seek 5 absolute+exact" << false << QVariantMap { { "time-pos", 5.0 } };
         QTest::newRow("seek relative, as a remote sends it")
-            << "osd-bar seek 7" << true << QVariantMap { { "time-pos", 7.0 } };
+            << "osd-bar seek 7 relative+exact" << true << QVariantMap { { "time-pos", 7.0 } };
     }
 
     void controlsTakeEffect()
