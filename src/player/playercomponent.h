@@ -79,7 +79,6 @@ public:
     Q_INVOKABLE virtual void setSubtitleDelay(qlonglong milliseconds);
     Q_INVOKABLE virtual void setVideoOnlyMode(bool enable);
     Q_INVOKABLE virtual bool checkCodecSupport(const QString& codec);
-    // A list of maps: the web channel cannot build a list of a type of its own.
     Q_INVOKABLE virtual QVariantList installedCodecDrivers();
     Q_INVOKABLE virtual QStringList installedDecoderCodecs();
     // The main window hands itself over (once, from the event loop). Sets "vo" from the setting

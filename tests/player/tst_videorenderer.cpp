@@ -220,6 +220,24 @@ private slots:
         }
     }
 
+    void destroyingTheWindowWhilePlaying()
+    {
+        play(TestMedia::solidColour("red"));
+        const QSize size = deviceSize();
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
+
+        m_view.reset();
+        QVERIFY(!player().window());
+        // The engine goes on: the page can still stop it, and a new window shows video again.
+        player().setVideoOnlyMode(true);
+        player().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(player().state() < PlayerComponent::Paused, 20000);
+
+        openWindow();
+        play(TestMedia::solidColour("red"));
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
+    }
+
     void rectangleIsClampedToTheWindow()
     {
         // The upper band red, the lower blue: a picture scaled into a rectangle beyond the window would show
@@ -259,24 +277,6 @@ private slots:
             QVERIFY2(isBlack(image.pixel(p)), qPrintable(describe(image.pixel(p))));
         const qlonglong position = player().getPosition();
         QTRY_VERIFY_WITH_TIMEOUT(player().getPosition() > position, 20000);
-    }
-
-    void destroyingTheWindowWhilePlaying()
-    {
-        play(TestMedia::solidColour("red"));
-        const QSize size = deviceSize();
-        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
-
-        m_view.reset();
-        QVERIFY(!player().window());
-        // The engine goes on: the page can still stop it, and a new window shows video again.
-        player().setVideoOnlyMode(true);
-        player().stop();
-        QTRY_VERIFY_WITH_TIMEOUT(player().state() < PlayerComponent::Paused, 20000);
-
-        openWindow();
-        play(TestMedia::solidColour("red"));
-        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
     }
 
     void fileWritingOutputIsRefused()
