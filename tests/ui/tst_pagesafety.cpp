@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -154,6 +155,13 @@ private slots:
                 || runner.process().state() == QProcess::NotRunning,
             90000);
         QCOMPARE(recordedLines(record).join(" | "), QString("https://orvelle.invalid/first"));
+        // Frames of the schemes the engine handles itself loaded, with their content.
+        QCOMPARE(server.requestsFor("/frames").size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(server.requestsFor("/frames").value(0).body).toJson(QJsonDocument::Compact),
+            QJsonDocument(QJsonArray({ QJsonObject { { "url", "data:" }, { "text", "from data" } },
+                              QJsonObject { { "url", "blob:" }, { "text", "from a blob" } },
+                              QJsonObject { { "url", "about" }, { "text", "" } } }))
+                .toJson(QJsonDocument::Compact));
 
         // The window's default place is 1280 x 720 in the middle of the screen, all of it the page's link.
         const QPoint centre(960, 540);
