@@ -132,6 +132,10 @@ SandrelWindow
     settings.localContentCanAccessFileUrls: true
     settings.allowRunningInsecureContent: true
     settings.playbackRequiresUserGesture: false
+    // The engine would hand links of schemes it does not handle itself (steam:, smb:, vnc:, ...) to the
+    // desktop's URL opener, which starts whatever program claims them; only openExternalUrl, with an http
+    // or https address, may leave the window.
+    settings.unknownUrlSchemePolicy: WebEngineSettings.DisallowUnknownUrlSchemes
     // Without it the page's full-screen requests (a video element going full screen) never arrive.
     settings.fullScreenSupportEnabled: true
     profile.httpUserAgent: components.system.getUserAgent()

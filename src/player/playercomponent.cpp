@@ -106,6 +106,8 @@ bool PlayerComponent::componentInitialize()
     // The engine reads its own configuration files from the data directory.
     mpv::qt::SetPropertyValue(mpv, "config", "yes");
     mpv::qt::SetPropertyValue(mpv, "config-dir", Paths::dataDir());
+    // No script of the engine's own may act for the page.
+    MpvCompat::turnOffBuiltInScripts(mpv);
 
     mpv_set_wakeup_callback(mpv, wakeup, this);
 
@@ -383,12 +385,16 @@ void PlayerComponent::userCommand(const QString& command)
         qWarning() << qPrintable("Refusing engine command from the page (" + refused + "):") << command;
         return;
     }
-    mpv_command_string(m_mpv.raw(), command.toUtf8().constData());
+    mpv_command_string(m_mpv.raw(), UserCommandFilter::commandText(command).toUtf8().constData());
 }
 
 void PlayerComponent::setVideoRectangle(int x, int y, int w, int h)
 {
-    const QRect rectangle(x, y, w, h);
+    // Far beyond any framebuffer, yet small enough that the rectangle's edges never overflow; the renderer
+    // draws only the part inside the window.
+    const int limit = 1 << 20;
+    auto bounded = [limit](int value) { return std::clamp(value, -limit, limit); };
+    const QRect rectangle(bounded(x), bounded(y), bounded(w), bounded(h));
     if (rectangle == m_videoRectangle)
         return;
     m_videoRectangle = rectangle;
@@ -417,7 +423,10 @@ void PlayerComponent::setWindow(QQuickWindow* window)
     if (!window || !m_mpv.raw())
         return;
     QString vo = setting("video", "debug.force_vo").toString();
-    if (vo.isEmpty())
+    const QString refused = vo.isEmpty() ? QString() : UserCommandFilter::videoOutputRefusal(vo);
+    if (!refused.isEmpty())
+        qWarning() << qPrintable("Refusing the forced video output (" + refused + ")");
+    if (vo.isEmpty() || !refused.isEmpty())
         vo = QStringLiteral("libmpv");
     mpv::qt::SetPropertyValue(m_mpv.raw(), "vo", vo);
     if (vo == QLatin1String("libmpv"))
@@ -435,6 +444,9 @@ void PlayerComponent::setQtQuickWindow(QQuickWindow* window)
 bool PlayerComponent::load(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
     const QString& audioStream, const QString& subtitleStream)
 {
+    // Refused media must not stop what plays.
+    if (!mediaRefusal(url).isEmpty())
+        return false;
     stop();
     queueMedia(url, options, metadata, audioStream, subtitleStream);
     return true;
@@ -443,6 +455,9 @@ bool PlayerComponent::load(const QString& url, const QVariantMap& options, const
 void PlayerComponent::queueMedia(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
     const QString& audioStream, const QString& subtitleStream)
 {
+    // Before anything else: the item that plays keeps its frame rate, server information and options.
+    if (!mediaRefusal(url).isEmpty())
+        return;
     InputComponent::Get().cancelAutoRepeat();
 
     m_mediaFrameRate = metadata.value("frameRate").toFloat();
@@ -453,14 +468,6 @@ void PlayerComponent::queueMedia(const QString& url, const QVariantMap& options,
 
     const QUrl qurl(url, QUrl::TolerantMode);
     const QString encodedUrl = qurl.toString(QUrl::FullyEncoded);
-    // libmpv's other protocols open devices, file descriptors and filter graphs that load libraries.
-    QString refused = UserCommandFilter::urlRefusal(url);
-    if (refused.isEmpty())
-        refused = UserCommandFilter::urlRefusal(encodedUrl);
-    if (!refused.isEmpty()) {
-        qWarning() << qPrintable("Refusing media from the page (" + refused + "):") << url;
-        return;
-    }
 
     QVariantMap extraOptions;
     // A negative start would count from the end of the file: it starts from the beginning instead.
@@ -488,6 +495,18 @@ void PlayerComponent::queueMedia(const QString& url, const QVariantMap& options,
     baseUrl.setPath(QString());
     baseUrl.setQuery(QString());
     emit onMetaData(metadata.value("metadata").toMap(), baseUrl);
+}
+
+QString PlayerComponent::mediaRefusal(const QString& url)
+{
+    // libmpv's other protocols open devices, file descriptors and filter graphs that load libraries. The
+    // engine gets the fully encoded form, so that is judged too.
+    QString refused = UserCommandFilter::urlRefusal(url);
+    if (refused.isEmpty())
+        refused = UserCommandFilter::urlRefusal(QUrl(url, QUrl::TolerantMode).toString(QUrl::FullyEncoded));
+    if (!refused.isEmpty())
+        qWarning() << qPrintable("Refusing media from the page (" + refused + "):") << url;
+    return refused;
 }
 
 void PlayerComponent::streamSwitch() { m_streamSwitchImminent = true; }

@@ -84,22 +84,26 @@ public:
     Q_INVOKABLE virtual QVariantList installedCodecDrivers();
     Q_INVOKABLE virtual QStringList installedDecoderCodecs();
     // The main window hands itself over (once, from the event loop). Sets "vo" from the setting
-    // "debug.force_vo" ("libmpv" when empty) and, for "libmpv", gives the video item the engine.
+    // "debug.force_vo" ("libmpv" when empty, or when it names an output that writes files) and, for
+    // "libmpv", gives the video item the engine.
     virtual void setWindow(QQuickWindow* window);
 
-    // Stops what plays, then queues the item; always true. The stream selections default to none.
+    // Stops what plays, then queues the item, and returns true; media queueMedia would refuse is refused
+    // first, with false, and what plays goes on. The stream selections default to none.
     Q_INVOKABLE bool load(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
         const QString& audioStream = QString(), const QString& subtitleStream = QString());
     // Appends the item to the engine's playlist; it starts when nothing else plays. A URL of a protocol
     // that could open a device or a filter graph (anything but a path, "file", "http" and "https") is
-    // refused with a warning, and so is such a URL in an external stream selection ("#,url").
+    // refused with a warning, and so is such a URL in an external stream selection ("#,url"). The page's
+    // values (the user agent) reach the engine as per-file option values that cannot add options.
     Q_INVOKABLE void queueMedia(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
         const QString& audioStream = QString(), const QString& subtitleStream = QString());
     Q_INVOKABLE void clearQueue();
-    // Hands the text to libmpv as a command string, unless it could start a program, load a script or
-    // write a file: such text is refused with a warning.
+    // Hands the text to libmpv as a command string when it is plainly a playback control; anything else
+    // is refused with a warning that names the reason (see usercommandfilter.h).
     Q_INVOKABLE void userCommand(const QString& command);
-    // The rectangle, in device pixels of the window's framebuffer (origin top left), the video is drawn in.
+    // The rectangle, in device pixels of the window's framebuffer (origin top left), the video is drawn in;
+    // only its part inside the window is drawn, so a huge rectangle costs no more than the window.
     Q_INVOKABLE void setVideoRectangle(int x, int y, int w, int h);
     // rate in thousandths.
     Q_INVOKABLE void setPlaybackRate(int rate);
@@ -181,6 +185,8 @@ private:
     QVariantList findStreamsForURL(const QString& url);
 
     void appendAudioFormat(QTextStream& info, const QString& property) const;
+    // Why the page's media URL is refused (with the warning logged); empty when it may be played.
+    static QString mediaRefusal(const QString& url);
 
     mpv::qt::Handle m_mpv;
     State m_state = Finished;

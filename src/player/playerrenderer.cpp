@@ -81,16 +81,18 @@ void PlayerRenderer::render()
 
     m_window->resetOpenGLState();
 
-    const bool wholeWindow = m_videoRectangle == QRect(QPoint(0, 0), m_size);
-    const bool useFbo = m_videoRectangle.width() >= 1 && m_videoRectangle.height() >= 1 && !wholeWindow
-        && QOpenGLFramebufferObject::hasOpenGLFramebufferBlit()
+    const QRect drawn = drawnRectangle(m_videoRectangle, m_size);
+    const bool useFbo = drawn != QRect(QPoint(0, 0), m_size) && QOpenGLFramebufferObject::hasOpenGLFramebufferBlit()
         && QOpenGLFramebufferObject::hasOpenGLFramebufferObjects();
     bool drawnIntoFbo = false;
     if (useFbo) {
-        // Kept across frames; made anew only when the rectangle's size changes or the buffer went bad.
-        if (!m_fbo || !m_fbo->isValid() || m_fbo->size() != m_videoRectangle.size()) {
+        // Kept across frames; made anew only when the rectangle's size changes or the buffer went bad. With
+        // nothing of the rectangle in the window the engine still renders (its frame timing depends on it),
+        // into a buffer of one pixel that is never shown.
+        const QSize fboSize = drawn.isEmpty() ? QSize(1, 1) : drawn.size();
+        if (!m_fbo || !m_fbo->isValid() || m_fbo->size() != fboSize) {
             delete m_fbo;
-            m_fbo = new QOpenGLFramebufferObject(m_videoRectangle.size(), GL_TEXTURE_2D);
+            m_fbo = new QOpenGLFramebufferObject(fboSize, GL_TEXTURE_2D);
         }
         if (m_fbo->isValid()) {
             targetFbo = GLint(m_fbo->handle());
@@ -122,13 +124,22 @@ void PlayerRenderer::render()
         gl->glClear(GL_COLOR_BUFFER_BIT);
         // Framebuffer rows run bottom-up: the rectangle's rows top ... top + height - 1 are the rows
         // H - top down to H - (top + height), and the buffer, drawn unflipped, lands upright.
-        const int windowHeight = m_size.height();
-        const QRect targetRect(m_videoRectangle.left(), windowHeight - m_videoRectangle.top(), m_videoRectangle.width(),
-            -m_videoRectangle.height());
-        QOpenGLFramebufferObject::blitFramebuffer(
-            nullptr, targetRect, m_fbo, QRect(QPoint(0, 0), m_fbo->size()), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (!drawn.isEmpty()) {
+            const int windowHeight = m_size.height();
+            const QRect targetRect(drawn.left(), windowHeight - drawn.top(), drawn.width(), -drawn.height());
+            QOpenGLFramebufferObject::blitFramebuffer(
+                nullptr, targetRect, m_fbo, QRect(QPoint(0, 0), m_fbo->size()), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
         m_window->resetOpenGLState();
     }
+}
+
+QRect PlayerRenderer::drawnRectangle(const QRect& requested, const QSize& window)
+{
+    const QRect whole(QPoint(0, 0), window);
+    if (requested.width() < 1 || requested.height() < 1)
+        return whole;
+    return requested.intersected(whole);
 }
 
 void PlayerRenderer::swap()

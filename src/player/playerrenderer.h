@@ -31,8 +31,13 @@ public:
     // The window's size in device pixels.
     void setSize(const QSize& size) { m_size = size; }
     // In device pixels of the framebuffer, origin top left; a rectangle of width or height below 1, or
-    // the whole window, means the whole window.
+    // the whole window, means the whole window. Only the part inside the window is drawn (drawnRectangle).
     void setVideoRectangle(const QRect& rectangle) { m_videoRectangle = rectangle; }
+
+    // Where the video goes in a window of that size: the whole window for a rectangle of width or height
+    // below 1, else the part of the rectangle inside the window, empty when none is. The picture is scaled
+    // into that part, so the page cannot make the intermediate buffer larger than the window.
+    static QRect drawnRectangle(const QRect& requested, const QSize& window);
 
 public slots:
     // Draws one frame; connected to the window's beforeRendering.

@@ -1,96 +1,10 @@
 #include "player/usercommandfilter.h"
 
 #include <QRegularExpression>
-#include <QSet>
 #include <QStringList>
 #include <QVector>
 
 namespace {
-const QSet<QString>& refusedCommands()
-{
-    static const QSet<QString> commands {
-        // Start processes, load scripts or write files.
-        "run",
-        "subprocess",
-        "load-script",
-        "screenshot-to-file",
-        "write-watch-later-config",
-        "delete-watch-later-config",
-        "quit-watch-later",
-        "dump-cache",
-        "ab-loop-dump-cache",
-        "load-config-file",
-        "load-input-conf",
-        // Writes a picture (every frame, with "each-frame") into the screenshot directory.
-        "screenshot",
-        // Edit the filter chains, which load plugins ("ladspa", "lv2", "frei0r": any shared library),
-        // listen on sockets ("zmq") or write files ("metadata=...:file=").
-        "vf",
-        "af",
-        // Reads raw memory at an address given in the text.
-        "overlay-add",
-        // Feed input bindings: a binding (or the console's prompt) runs any command.
-        "keypress",
-        "keydown",
-        "keyup",
-        "keybind",
-        "mouse",
-        "define-section",
-    };
-    return commands;
-}
-
-const QSet<QString>& refusedProperties()
-{
-    static const QSet<QString> properties {
-        "input-ipc-server",
-        "input-unix-socket",
-        "input-ipc-client",
-        "log-file",
-        "stream-record",
-        "record-file",
-        "stream-dump",
-        "dump-stats",
-        "screenshot-directory",
-        "screenshot-dir",
-        "screenshot-template",
-        "watch-later-directory",
-        "watch-later-dir",
-        "scripts",
-        "script",
-        "config-dir",
-        "include",
-        "ytdl",
-        "ytdl-raw-options",
-        // The filter chains, see the commands "vf" and "af".
-        "vf",
-        "af",
-        "lavfi-complex",
-        "ao-pcm-file",
-        "vo-image-outdir",
-        "gpu-shader-cache-dir",
-        "icc-cache-dir",
-        // Lets a playlist's entries open any protocol.
-        "load-unsafe-playlists",
-    };
-    return properties;
-}
-
-// Options refused under their own name only: their "-" forms are other, harmless options ("ao-volume").
-// The outputs "pcm" and "image" write the media out into files.
-const QSet<QString>& refusedExactProperties()
-{
-    static const QSet<QString> properties { "ao", "vo" };
-    return properties;
-}
-
-// Commands whose first argument libmpv opens as media.
-const QSet<QString>& urlCommands()
-{
-    static const QSet<QString> commands { "loadfile", "loadlist", "sub-add", "audio-add", "video-add" };
-    return commands;
-}
-
 // What libmpv opens a text with: the part before "://" when it is a scheme (a letter, then letters,
 // digits, "+", "-" and "."), as libmpv tells a URL from a path; empty for a path.
 QString protocolOf(const QString& text)
@@ -100,204 +14,160 @@ QString protocolOf(const QString& text)
     return match.hasMatch() ? match.captured(1).toLower() : QString();
 }
 
-const QSet<QString>& propertyCommands()
+// Prefixes libmpv knows that a page is not given: "raw" and "expand-properties" change how the arguments
+// are read, the others only how input bindings repeat and scale. Named so the refusal says "prefix".
+const QStringList& otherPrefixes()
 {
-    static const QSet<QString> commands { "set", "add", "cycle", "cycle-values", "multiply", "change-list" };
+    static const QStringList prefixes { "raw", "expand-properties", "repeatable", "nonrepeatable", "nonscalable" };
+    return prefixes;
+}
+
+const QStringList& propertyCommands()
+{
+    static const QStringList commands { "set", "add", "multiply", "cycle", "cycle-values" };
     return commands;
 }
 
-const QSet<QString>& loadCommands()
+// The first character that is refused anywhere in the text, as the refusal names it; empty when none is.
+QString refusedCharacter(const QString& text)
 {
-    static const QSet<QString> commands { "loadfile", "loadlist" };
-    return commands;
-}
-
-const QSet<QString>& prefixes()
-{
-    static const QSet<QString> words { "osd-auto", "no-osd", "osd-bar", "osd-msg", "osd-msg-bar", "raw",
-        "expand-properties", "repeatable", "nonrepeatable", "nonscalable", "async", "sync" };
-    return words;
-}
-
-QString normalized(QString word) { return word.toLower().replace('_', '-'); }
-
-QString propertyName(const QString& word)
-{
-    QString name = normalized(word);
-    for (const char* prefix : { "options/", "file-local-options/" }) {
-        if (name.startsWith(QLatin1String(prefix)))
-            return name.mid(int(qstrlen(prefix)));
-    }
-    return name;
-}
-
-bool isRefusedProperty(const QString& name)
-{
-    if (refusedExactProperties().contains(name))
-        return true;
-    for (const QString& refused : refusedProperties()) {
-        // "scripts-append" and the like are list actions on the same option.
-        if (name == refused || name.startsWith(refused + "-"))
-            return true;
-    }
-    return false;
-}
-
-// "audio-device" names its output first: a "pcm/..." device writes the sound into a file (and an expanded
-// value could name one).
-bool isRefusedValue(const QString& property, const QString& value)
-{
-    return property == QLatin1String("audio-device")
-        && (normalized(value).startsWith(QLatin1String("pcm")) || value.contains('$'));
-}
-
-using Command = QStringList;
-
-// The split libmpv makes: commands end at ";" or a line end outside quotes; an argument is a run of
-// non-blank characters, a "..." text with backslash escapes, a '...' text or a `X...X` text. A "#" is
-// taken as a blank, not as the start of a comment, so nothing after it goes unseen.
-bool splitQuoted(const QString& text, QVector<Command>& commands)
-{
-    Command current;
-    int i = 0;
-    const int n = text.size();
-    auto endCommand = [&]() {
-        if (!current.isEmpty())
-            commands.append(current);
-        current.clear();
-    };
-    while (i < n) {
-        const QChar c = text.at(i);
-        if (c == ';' || c == '\n' || c == '\r') {
-            endCommand();
-            ++i;
-        } else if (c.isSpace() || c == '#') {
-            ++i;
-        } else if (c == '"') {
-            QString word;
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                const QChar d = text.at(i++);
-                if (d == '\\' && i < n) {
-                    word += text.at(i++);
-                } else if (d == '"') {
-                    closed = true;
-                    break;
-                } else {
-                    word += d;
-                }
-            }
-            if (!closed)
-                return false;
-            current << word;
-        } else if (c == '\'') {
-            const int end = text.indexOf('\'', i + 1);
-            if (end < 0)
-                return false;
-            current << text.mid(i + 1, end - i - 1);
-            i = end + 1;
-        } else if (c == '`' && i + 1 < n) {
-            const QString close = QString(text.at(i + 1)) + '`';
-            const int end = text.indexOf(close, i + 2);
-            if (end < 0)
-                return false;
-            current << text.mid(i + 2, end - i - 2);
-            i = end + 2;
-        } else {
-            QString word;
-            while (i < n) {
-                const QChar d = text.at(i);
-                if (d.isSpace() || d == ';' || d == '#')
-                    break;
-                word += d;
-                ++i;
-            }
-            current << word;
-        }
-    }
-    endCommand();
-    return true;
-}
-
-// The same text with every quote character ignored, so a reading that differs from libmpv's on quoting
-// cannot hide a command.
-QVector<Command> splitNaively(const QString& text)
-{
-    QVector<Command> commands;
-    static const QRegularExpression commandEnd("[;\\r\\n]");
-    static const QRegularExpression blanks("[\\s#]+");
-    static const QRegularExpression quotes("[\"'`]");
-    for (QString part : text.split(commandEnd)) {
-        part.remove(quotes);
-        const QStringList words = part.split(blanks, Qt::SkipEmptyParts);
-        if (!words.isEmpty())
-            commands.append(words);
-    }
-    return commands;
-}
-
-QString refusalOf(const Command& words)
-{
-    int i = 0;
-    while (i < words.size() && prefixes().contains(normalized(words.at(i))))
-        ++i;
-    if (i >= words.size())
-        return QString();
-    const QString name = normalized(words.at(i));
-    const QStringList arguments = words.mid(i + 1);
-
-    if (refusedCommands().contains(name))
-        return "command " + name;
-
-    if (propertyCommands().contains(name)) {
-        int p = 0;
-        if (name == "cycle-values" && p < arguments.size() && arguments.at(p) == "!reverse")
-            ++p;
-        if (p >= arguments.size())
-            return QString();
-        if (arguments.at(p).contains('$'))
-            return "property given by expansion";
-        const QString property = propertyName(arguments.at(p));
-        if (isRefusedProperty(property))
-            return "property " + property;
-        for (int v = p + 1; v < arguments.size(); ++v) {
-            if (isRefusedValue(property, arguments.at(v)))
-                return "property " + property + " " + arguments.at(v);
-        }
-    }
-
-    if (urlCommands().contains(name)) {
-        // libmpv expands properties in arguments: a URL or an option taken from a property escapes the
-        // checks below.
-        for (const QString& argument : arguments) {
-            if (argument.contains('$'))
-                return "argument given by expansion";
-        }
-        if (!arguments.isEmpty()) {
-            const QString refused = UserCommandFilter::urlRefusal(arguments.at(0));
-            if (!refused.isEmpty())
-                return refused;
-        }
-    }
-
-    if (loadCommands().contains(name)) {
-        for (int a = 1; a < arguments.size(); ++a) {
-            const QString options = normalized(arguments.at(a));
-            for (const QString& refused : refusedProperties()) {
-                if (options.contains(refused + "=") || options.contains(refused + "-"))
-                    return "per-file option " + refused;
-            }
-            for (const QString& option : options.split(',')) {
-                const int equals = option.indexOf('=');
-                const QString key = option.left(equals);
-                if (equals > 0 && (isRefusedProperty(key) || isRefusedValue(key, option.mid(equals + 1))))
-                    return "per-file option " + key;
-            }
-        }
+    static const QString special = QStringLiteral("\"'\\$[]%`#");
+    for (const QChar c : text) {
+        if (special.contains(c))
+            return QStringLiteral("character ") + c;
+        if (c == '\n' || c == '\r')
+            continue;
+        const ushort code = c.unicode();
+        if (code < 0x20 || code == 0x7f)
+            return QStringLiteral("control character %1").arg(code, 2, 16, QLatin1Char('0'));
+        if (code > 0x7e)
+            return QStringLiteral("character outside ASCII U+%1").arg(code, 4, 16, QLatin1Char('0'));
     }
     return QString();
 }
+
+// The commands of the text, each as its words; commands that are only blanks are left out.
+QVector<QStringList> splitCommands(const QString& text)
+{
+    static const QRegularExpression commandEnd("[;\\r\\n]");
+    QVector<QStringList> commands;
+    for (const QString& command : text.split(commandEnd)) {
+        const QStringList words = command.split(' ', Qt::SkipEmptyParts);
+        if (!words.isEmpty())
+            commands << words;
+    }
+    return commands;
+}
+
+// One command: its words, blanks between them.
+QString commandRefusal(const QStringList& words)
+{
+    int i = 0;
+    while (i < words.size() && UserCommandFilter::allowedPrefixes().contains(words.at(i)))
+        ++i;
+    if (i >= words.size())
+        return QStringLiteral("prefix without a command");
+    if (otherPrefixes().contains(words.at(i)))
+        return "prefix " + words.at(i);
+
+    // libmpv takes its command names with "_" for "-" as well; property names only as they are.
+    QString name = words.at(i);
+    name.replace('_', '-');
+    if (!UserCommandFilter::allowedCommands().contains(name))
+        return "command " + words.at(i);
+    if (!propertyCommands().contains(name))
+        return QString();
+
+    int p = i + 1;
+    if (name == QLatin1String("cycle-values") && p < words.size() && words.at(p) == QLatin1String("!reverse"))
+        ++p;
+    if (p >= words.size())
+        return "command " + words.at(i) + " without a property";
+    if (!UserCommandFilter::allowedProperties().contains(words.at(p)))
+        return "property " + words.at(p);
+    return QString();
+}
+}
+
+const QStringList& UserCommandFilter::allowedPrefixes()
+{
+    static const QStringList prefixes { "no-osd", "osd-auto", "osd-bar", "osd-msg", "osd-msg-bar", "async", "sync" };
+    return prefixes;
+}
+
+const QStringList& UserCommandFilter::allowedCommands()
+{
+    static const QStringList commands {
+        "seek",
+        "revert-seek",
+        "frame-step",
+        "frame-back-step",
+        "playlist-next",
+        "playlist-prev",
+        "stop",
+        "sub-step",
+        "sub-seek",
+        "ab-loop",
+        "show-progress",
+        "set",
+        "add",
+        "multiply",
+        "cycle",
+        "cycle-values",
+    };
+    return commands;
+}
+
+const QStringList& UserCommandFilter::allowedProperties()
+{
+    static const QStringList properties {
+        // Playing, sound and speed.
+        "pause",
+        "mute",
+        "volume",
+        "speed",
+        "audio-delay",
+        "sub-delay",
+        // Position.
+        "time-pos",
+        "percent-pos",
+        "chapter",
+        // Track selections, with their short aliases.
+        "aid",
+        "sid",
+        "vid",
+        "secondary-sid",
+        "audio",
+        "sub",
+        "video",
+        // Subtitle visibility, size and placement.
+        "sub-visibility",
+        "secondary-sub-visibility",
+        "sub-scale",
+        "sub-pos",
+        // The picture: scale and position, aspect, rotation, deinterlacing, equaliser.
+        "video-zoom",
+        "video-pan-x",
+        "video-pan-y",
+        "video-align-x",
+        "video-align-y",
+        "video-unscaled",
+        "panscan",
+        "video-aspect-override",
+        "video-rotate",
+        "deinterlace",
+        "brightness",
+        "contrast",
+        "saturation",
+        "gamma",
+        "hue",
+        // Loops.
+        "loop-file",
+        "loop-playlist",
+        "ab-loop-a",
+        "ab-loop-b",
+    };
+    return properties;
 }
 
 QString UserCommandFilter::urlRefusal(const QString& url)
@@ -307,6 +177,13 @@ QString UserCommandFilter::urlRefusal(const QString& url)
         || protocol == QLatin1String("file"))
         return QString();
     return "protocol " + protocol;
+}
+
+QString UserCommandFilter::videoOutputRefusal(const QString& name)
+{
+    static const QStringList outputs { "libmpv", "gpu", "gpu-next", "x11", "xv", "sdl", "vaapi", "vdpau", "wlshm",
+        "dmabuf-wayland", "drm", "tct", "caca", "sixel", "kitty", "null" };
+    return outputs.contains(name) ? QString() : "video output " + name;
 }
 
 QString UserCommandFilter::optionRefusal(const QString& name, const QString& value, const QSet<QString>& refusedNames)
@@ -346,13 +223,25 @@ QString UserCommandFilter::optionRefusal(const QString& name, const QString& val
 
 QString UserCommandFilter::refusal(const QString& text)
 {
-    QVector<Command> quoted;
-    if (!splitQuoted(text, quoted))
-        return QStringLiteral("unbalanced quotes");
-    for (const Command& command : quoted + splitNaively(text)) {
-        const QString reason = refusalOf(command);
-        if (!reason.isEmpty())
-            return reason;
+    const QString character = refusedCharacter(text);
+    if (!character.isEmpty())
+        return character;
+
+    const QVector<QStringList> commands = splitCommands(text);
+    for (const QStringList& words : commands) {
+        const QString refused = commandRefusal(words);
+        if (!refused.isEmpty())
+            return refused;
     }
+    if (commands.isEmpty())
+        return QStringLiteral("no command");
     return QString();
+}
+
+QString UserCommandFilter::commandText(const QString& text)
+{
+    QStringList commands;
+    for (const QStringList& words : splitCommands(text))
+        commands << words.join(' ');
+    return commands.join(';');
 }

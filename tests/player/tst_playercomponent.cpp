@@ -172,6 +172,32 @@ private slots:
         QCOMPARE(engineProperty("ytdl"), QVariant(false));
         QCOMPARE(engineProperty("config-dir").toString(), Paths::dataDir());
         QCOMPARE(engineProperty("audio-client-name").toString(), QCoreApplication::applicationName());
+
+        // None of the engine's own scripts runs: no console whose prompt runs any command, no statistics or
+        // automatic profiles, so a message to them has nobody to go to.
+        for (const char* option : { "load-osd-console", "load-stats-overlay", "load-auto-profiles" })
+            QVERIFY2(!engineProperty(option).toBool(), option);
+        for (const char* script : { "console", "stats", "auto_profiles" }) {
+            const QVariant result = mpv::qt::RunCommand(
+                player().mpvHandle().raw(), QStringList { "script-message-to", script, "type", "x" });
+            QVERIFY2(mpv::qt::IsErrorValue(result), script);
+        }
+    }
+
+    void refusedLoadKeepsPlaying()
+    {
+        StateRecorder recorder(player());
+        player().load(TestMedia::url(TestMedia::videoWithAudio(20)), autoplay, QVariantMap());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.events.contains("playing"), 30000);
+        recorder.events.clear();
+
+        QTest::ignoreMessage(QtWarningMsg, "Refusing media from the page (protocol av): \"av://lavfi:sine\"");
+        QVERIFY(!player().load("av://lavfi:sine", autoplay, QVariantMap { { "frameRate", 50.0 } }));
+        QCOMPARE(engineProperty("playlist").toList().size(), 1);
+        const qlonglong position = player().getPosition();
+        QTRY_VERIFY_WITH_TIMEOUT(player().getPosition() > position, 20000);
+        QVERIFY(!recorder.events.contains("canceled"));
+        QVERIFY(!recorder.events.contains("stopped"));
     }
 
     void playsToTheEnd()

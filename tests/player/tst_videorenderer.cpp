@@ -1,4 +1,5 @@
 #include "core/fatalexception.h"
+#include "player/mpvqt.h"
 #include "player/playercomponent.h"
 #include "player/playerquickitem.h"
 #include "settings/settingscomponent.h"
@@ -15,6 +16,7 @@
 #include <QSurfaceFormat>
 #include <QTest>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -112,8 +114,8 @@ private:
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-            { "fillsTheWindow", "picturesAreUpright", "rectangleIsFilledExactly", "destroyingTheWindowWhilePlaying",
-                "openGLFailureIsFatal" });
+            { "fillsTheWindow", "picturesAreUpright", "rectangleIsFilledExactly", "rectangleIsClampedToTheWindow",
+                "destroyingTheWindowWhilePlaying", "openGLFailureIsFatal" });
         const bool ended = child.waitForFinished(240000);
         if (!ended)
             child.kill();
@@ -263,6 +265,62 @@ private slots:
 
         openWindow();
         play(TestMedia::solidColour("red"));
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
+    }
+
+    void rectangleIsClampedToTheWindow()
+    {
+        // The upper band red, the lower blue: a picture scaled into a rectangle beyond the window would show
+        // only its upper part.
+        play(TestMedia::twoBands());
+        const QSize size = deviceSize();
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 4)), 20000);
+
+        // Far larger than the window (the page asked for 16000 x 16000): the whole window, both bands.
+        player().setVideoRectangle(1, 1, 16000, 16000);
+        QTRY_VERIFY_WITH_TIMEOUT(isBlack(grab().pixel(0, 0)), 20000);
+        QImage image = grab();
+        QVERIFY2(isRed(image.pixel(size.width() / 2, size.height() / 4)),
+            qPrintable(describe(image.pixel(size.width() / 2, size.height() / 4))));
+        QVERIFY2(isBlue(image.pixel(size.width() / 2, size.height() * 3 / 4)),
+            qPrintable(describe(image.pixel(size.width() / 2, size.height() * 3 / 4))));
+        QVERIFY2(isBlue(image.pixel(size.width() - 1, size.height() - 1)),
+            qPrintable(describe(image.pixel(size.width() - 1, size.height() - 1))));
+
+        // Reaching out of the lower right quarter: the picture fills that quarter.
+        const QRect quarter(
+            size.width() / 2, size.height() / 2, size.width() - size.width() / 2, size.height() - size.height() / 2);
+        player().setVideoRectangle(quarter.x(), quarter.y(), 1 << 30, INT_MAX);
+        QTRY_VERIFY_WITH_TIMEOUT(isBlack(grab().pixel(size.width() / 4, size.height() / 4)), 20000);
+        image = grab();
+        const QPoint upper(quarter.center().x(), quarter.top() + quarter.height() / 4);
+        const QPoint lower(quarter.center().x(), quarter.top() + quarter.height() * 3 / 4);
+        QVERIFY2(isRed(image.pixel(upper)), qPrintable(describe(image.pixel(upper))));
+        QVERIFY2(isBlue(image.pixel(lower)), qPrintable(describe(image.pixel(lower))));
+
+        // Wholly outside: nothing of the picture shows, and playback goes on.
+        player().setVideoRectangle(-5000, -5000, 100, 100);
+        QTRY_VERIFY_WITH_TIMEOUT(isBlack(grab().pixel(size.width() - 1, size.height() - 1)), 20000);
+        image = grab();
+        for (const QPoint& p : { QPoint(0, 0), QPoint(size.width() / 2, size.height() / 4),
+                 QPoint(size.width() / 2, size.height() * 3 / 4) })
+            QVERIFY2(isBlack(image.pixel(p)), qPrintable(describe(image.pixel(p))));
+        const qlonglong position = player().getPosition();
+        QTRY_VERIFY_WITH_TIMEOUT(player().getPosition() > position, 20000);
+    }
+
+    void fileWritingOutputIsRefused()
+    {
+        // The page can write the hidden setting; an output that writes every frame into files is not taken.
+        SettingsComponent::Get().setValue("video", "debug.force_vo", "image");
+        m_view.reset();
+        QTest::ignoreMessage(QtWarningMsg, "Refusing the forced video output (video output image)");
+        openWindow();
+        SettingsComponent::Get().setValue("video", "debug.force_vo", "");
+        QCOMPARE(mpv::qt::GetPropertyValue(player().mpvHandle().raw(), "vo").toList().value(0).toMap().value("name"),
+            QVariant("libmpv"));
+        play(TestMedia::solidColour("red"));
+        const QSize size = deviceSize();
         QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
     }
 
