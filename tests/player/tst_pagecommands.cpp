@@ -2,6 +2,7 @@
 // no mark (no file created or truncated, no socket or port listening, no program started, no certificate
 // check turned off, no local file read out), while ordinary controls still take effect. The canaries are
 // shown to sing first: the same attacks, given to the engine directly, leave their marks.
+#include "codecsstartup.h"
 #include "input/inputcomponent.h"
 #include "localhttpserver.h"
 #include "player/mpvqt.h"
@@ -112,6 +113,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(TestMedia::writeEngineConfiguration("ao=null\nvo=null\n"));
+        CodecsStartup::prepare();
         QVERIFY(SettingsComponent::Get().componentInitialize());
         QVERIFY(player().componentInitialize());
         player().componentPostInitialize();
