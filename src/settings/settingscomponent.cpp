@@ -34,6 +34,18 @@ bool appliesHere(int mask)
     return (mask & current) == current;
 }
 
+// Settings that turn a protection off change only in the user's own configuration file: the page, host
+// commands and key maps reach the store through setValue and setValues, and are refused them.
+bool isFileOnly(const QString& section, const QString& key)
+{
+    return section == QLatin1String("main") && key == QLatin1String("ignoreSSLErrors");
+}
+
+void refuseFileOnly(const QString& section, const QString& key)
+{
+    qWarning() << "Refused to change" << section << key << "- only the configuration file changes it";
+}
+
 // JSON null from a file or the page, or nothing at all: Qt keeps null as a valid variant.
 bool isNullOrMissing(const QVariant& value) { return !value.isValid() || value.userType() == QMetaType::Nullptr; }
 
@@ -465,6 +477,10 @@ QVariant SettingsComponent::value(const QString& sectionID, const QString& key) 
 
 void SettingsComponent::setValue(const QString& sectionID, const QString& key, const QVariant& value)
 {
+    if (isFileOnly(sectionID, key)) {
+        refuseFileOnly(sectionID, key);
+        return;
+    }
     SettingsSection* section = findSection(sectionID);
     if (!section) {
         qCritical() << "Section" << sectionID << "is unknown";
@@ -499,10 +515,19 @@ void SettingsComponent::setValues(const QVariantMap& options)
             section->setStorage(true);
             m_sections.insert(key, section);
         }
-        if (isNullOrMissing(value))
+        if (isNullOrMissing(value)) {
             section->resetValues();
-        else
-            section->setValues(value);
+        } else {
+            // A file-only setting keeps what it holds (leaving it out of the map would reset it).
+            QVariantMap values = value.toMap();
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                if (isFileOnly(key, it.key()) && it.value() != section->value(it.key())) {
+                    refuseFileOnly(key, it.key());
+                    it.value() = section->value(it.key());
+                }
+            }
+            section->setValues(values);
+        }
         saveSection(section);
     } else if (value.userType() == QMetaType::QString) {
         setValue(QStringLiteral("webclient"), key, value);

@@ -6,6 +6,7 @@
 #include "player/mpvqt.h"
 #include "player/playercomponent.h"
 #include "settings/settingscomponent.h"
+#include "settings/settingssection.h"
 
 #include "localhttpserver.h"
 #include "messagerecorder.h"
@@ -308,11 +309,12 @@ private slots:
     void untrustedServer()
     {
         QFETCH(bool, ignoreSSLErrors);
-        SettingsComponent::Get().setValue("main", "ignoreSSLErrors", ignoreSSLErrors);
+        // As the configuration file sets it: the store's own writers refuse this setting.
+        SettingsComponent::Get().sections().value("main")->setValue("ignoreSSLErrors", ignoreSSLErrors);
         CodecsFetcher::setCodecInfoEndpoint(m_untrusted.url("/codecs"));
         const int mark = MessageRecorder::mark();
         QVERIFY(fetch({ onDemandDecoder() }));
-        SettingsComponent::Get().setValue("main", "ignoreSSLErrors", false);
+        SettingsComponent::Get().sections().value("main")->setValue("ignoreSSLErrors", false);
         QVERIFY(MessageRecorder::contains(mark, "HTTP download error:"));
         QVERIFY(MessageRecorder::contains(mark, "Codec download failed."));
         QVERIFY(!MessageRecorder::contains(mark, "Got reply:"));

@@ -111,6 +111,7 @@ private slots:
     void commandLineValuesPersist();
     void webClientUrl();
     void extensionPathAndClientName();
+    void certificateChecksOnlyFromTheFile();
     void overTheWebChannel();
 };
 
@@ -485,10 +486,44 @@ void TestSettingsComponent::extensionPathAndClientName()
     store().setValue("system", "systemname", "orvellemediaplayer");
     QCOMPARE(store().getClientName(), QStringLiteral("orvellemediaplayer"));
 
-    QVERIFY(!store().ignoreSSLErrors());
-    store().setValue("main", "ignoreSSLErrors", true);
-    QVERIFY(store().ignoreSSLErrors());
     QVERIFY(store().autodetectCertBundle());
+}
+
+// Turning certificate checks off is the configuration file's alone: the page, host commands and key maps
+// write through setValue and setValues, which refuse it and keep what the file said.
+void TestSettingsComponent::certificateChecksOnlyFromTheFile()
+{
+    const QString refusal = "Refused to change \"main\" \"ignoreSSLErrors\" - only the configuration file changes it";
+    QVERIFY(!store().ignoreSSLErrors());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(refusal));
+    store().setValue("main", "ignoreSSLErrors", true);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(refusal));
+    store().setValues({ { "key", "main" }, { "value", QVariantMap { { "ignoreSSLErrors", true } } } });
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(refusal));
+    store().setSettingCommand("main.ignoreSSLErrors true");
+    QVERIFY(!store().ignoreSSLErrors());
+    QVERIFY(!readObject(confPath())
+                 .value("sections")
+                 .toObject()
+                 .value("main")
+                 .toObject()
+                 .value("ignoreSSLErrors")
+                 .toBool());
+
+    // Set in the file, it holds; a section the page replaces keeps it (one that leaves it out resets it to
+    // its default, which only turns the checks back on).
+    QVERIFY(writeBytes(confPath(), R"({"version": 7, "sections": {"main": {"ignoreSSLErrors": true}}})"));
+    store().load();
+    QVERIFY(store().ignoreSSLErrors());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(refusal));
+    store().setValue("main", "ignoreSSLErrors", false);
+    store().setValue("main", "alwaysOnTop", true);
+    QVERIFY(store().ignoreSSLErrors());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(refusal));
+    store().setValues(
+        { { "key", "main" }, { "value", QVariantMap { { "alwaysOnTop", true }, { "ignoreSSLErrors", false } } } });
+    QVERIFY(store().ignoreSSLErrors());
+    QCOMPARE(store().value("main", "alwaysOnTop").toBool(), true);
 }
 
 void TestSettingsComponent::overTheWebChannel()
