@@ -244,13 +244,16 @@ void TestInputMediaKeys::changePosition()
         QVERIFY(player().load(
             TestMedia::url(TestMedia::audioOnly()), { { "autoplay", false } }, QVariantMap(), "#1", QString()));
         QTRY_COMPARE_WITH_TIMEOUT(player().state(), PlayerComponent::Paused, 30000);
-        // A seek counts only once the file is loaded.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            mpv::qt::GetPropertyValue(player().mpvHandle().raw(), "duration").toDouble() > 1, 30000);
+        // A seek counts only once playback has started: the engine drops one sent while a load hook still
+        // holds the file, when the duration is known already but the position is not.
+        QTRY_VERIFY_WITH_TIMEOUT(mpv::qt::GetPropertyValue(player().mpvHandle().raw(), "time-pos").userType()
+                != mpv::qt::ErrorReturnTypeId(),
+            30000);
     }
     // From a known place, so that a seek shows.
     player().seekTo(700);
-    QTRY_VERIFY_WITH_TIMEOUT(std::fabs(playbackTime() - 0.7) < 0.0003, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(std::fabs(playbackTime() - 0.7) < 0.0003,
+        qPrintable(QString("at %1, state %2").arg(playbackTime()).arg(int(player().state()))), 20000);
 
     const MediaControls::CommandStatus status
         = m_controls->sendCommand({ MediaControls::Command::ChangePlaybackPosition, seconds });

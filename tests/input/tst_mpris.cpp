@@ -279,6 +279,10 @@ void TestMpris::setPosition()
         // The length reaches the Now Playing information through the player's duration.
         QTRY_VERIFY_WITH_TIMEOUT(
             m_controls->nowPlayingInfo().value(NowPlaying::PlaybackDuration).toDouble() > 1, 30000);
+        // A seek counts only once playback has started (the engine drops one sent during a load hook).
+        QTRY_VERIFY_WITH_TIMEOUT(mpv::qt::GetPropertyValue(player().mpvHandle().raw(), "time-pos").userType()
+                != mpv::qt::ErrorReturnTypeId(),
+            30000);
     }
     player().seekTo(700);
     QTRY_VERIFY_WITH_TIMEOUT(std::fabs(playbackTime() - 0.7) < 0.0003, 20000);
