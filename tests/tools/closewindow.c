@@ -6,14 +6,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static int closeWindowsOf(Display* display, Window window, unsigned long pid, Atom pidAtom, Atom protocols, Atom deleteWindow)
+static int closeWindowsOf(
+    Display* display, Window window, unsigned long pid, Atom pidAtom, Atom protocols, Atom deleteWindow)
 {
     int told = 0;
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = NULL;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
+        && data) {
         if (count == 1 && *(unsigned long*)data == pid) {
             XEvent event = { 0 };
             event.xclient.type = ClientMessage;
@@ -50,7 +53,8 @@ int main(int argc, char** argv)
     Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    int told = closeWindowsOf(display, DefaultRootWindow(display), strtoul(argv[1], NULL, 10), pidAtom, protocols, deleteWindow);
+    int told = closeWindowsOf(
+        display, DefaultRootWindow(display), strtoul(argv[1], NULL, 10), pidAtom, protocols, deleteWindow);
     XFlush(display);
     XCloseDisplay(display);
     return told ? 0 : 1;
