@@ -4,6 +4,7 @@
 #include "displaytesthelpers.h"
 #include "localhttpserver.h"
 #include "programrunner.h"
+#include "servedpage.h"
 #include "testenvironment.h"
 #include "testmedia.h"
 
@@ -56,26 +57,12 @@ private slots:
     {
         const QString clip = TestMedia::solidColour("blue", 2);
         QVERIFY(!clip.isEmpty());
-        QFile clipFile(clip);
-        QVERIFY(clipFile.open(QIODevice::ReadOnly));
-        m_server.setPage("/clip.mkv", clipFile.readAll(), "video/x-matroska");
-        m_server.setPage("/page.html", Page);
-        m_server.setHandler([](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Reply reply;
-            reply.status = request.path == "/event" ? 204 : 0;
-            return reply;
-        });
-        QVERIFY(m_server.listen());
-
-        QVERIFY(QDir().mkpath(TestEnvironment::dataDir()));
-        const QJsonObject sections {
-            { "path", QJsonObject { { "startupurl_desktop", m_server.url("/page.html") } } },
-            { "main", QJsonObject { { "fullscreen", true } } },
-            { "video", QJsonObject { { "refreshrate.auto_switch", true }, { "refreshrate.delay", 0 } } },
-        };
-        QVERIFY(DisplayTest::writeFile(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
-            QJsonDocument(QJsonObject { { "sections", sections }, { "version", 7 } }).toJson()));
-        QVERIFY(TestMedia::writeEngineConfiguration("ao=null\n"));
+        QVERIFY(ServedPage::serve(m_server, Page, clip));
+        QVERIFY(ServedPage::configureProgram(m_server.url("/page.html"),
+            QJsonObject {
+                { "main", QJsonObject { { "fullscreen", true } } },
+                { "video", QJsonObject { { "refreshrate.auto_switch", true }, { "refreshrate.delay", 0 } } },
+            }));
         const QString displays = TestEnvironment::home() + "/displays.json";
         QVERIFY(DisplayTest::writeFile(displays, Displays));
 

@@ -7,6 +7,7 @@
 #include "localhttpserver.h"
 #include "player/mpvqt.h"
 #include "programrunner.h"
+#include "servedpage.h"
 #include "settings/settingscomponent.h"
 #include "testenvironment.h"
 #include "testmedia.h"
@@ -423,27 +424,8 @@ void TestMpris::programOnTheBus()
     LocalHttpServer server;
     const QString clip = TestMedia::videoWithAudio(20);
     QVERIFY(!clip.isEmpty());
-    QFile clipFile(clip);
-    QVERIFY(clipFile.open(QIODevice::ReadOnly));
-    server.setPage("/clip.mkv", clipFile.readAll(), "video/x-matroska");
-    server.setPage("/page.html", Page);
-    server.setHandler([](const LocalHttpServer::Request& request) {
-        LocalHttpServer::Reply reply;
-        reply.status = request.path == "/report" ? 204 : 0;
-        return reply;
-    });
-    QVERIFY(server.listen());
-
-    QVERIFY(QDir().mkpath(TestEnvironment::dataDir()));
-    QFile config(TestEnvironment::dataDir() + "/orvellemediaplayer.conf");
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QJsonDocument(
-        QJsonObject { { "version", 7 },
-            { "sections",
-                QJsonObject { { "path", QJsonObject { { "startupurl_desktop", server.url("/page.html") } } } } } })
-                     .toJson());
-    config.close();
-    QVERIFY(TestMedia::writeEngineConfiguration("ao=null\n"));
+    QVERIFY(ServedPage::serve(server, Page, clip, "/report"));
+    QVERIFY(ServedPage::configureProgram(server.url("/page.html")));
 
     // The program gets the usual name once this process has let it go.
     QVERIFY(m_service.unregisterService(g_name));

@@ -3,6 +3,7 @@
 // second start.
 #include "localhttpserver.h"
 #include "programrunner.h"
+#include "servedpage.h"
 #include "testenvironment.h"
 #include "testmedia.h"
 
@@ -37,12 +38,6 @@ NativeShell.onReady(function (c) {
 });
 </script></body></html>
 )html";
-
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -94,21 +89,8 @@ private slots:
     {
         const QString clip = TestMedia::videoWithAudio(20);
         QVERIFY(!clip.isEmpty());
-        m_server.setPage("/clip.mkv", readFile(clip), "video/x-matroska");
-        m_server.setPage("/page.html", Page);
-        m_server.setHandler([](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Reply reply;
-            reply.status = request.path == "/event" ? 204 : 0;
-            return reply;
-        });
-        QVERIFY(m_server.listen());
-        QVERIFY(QDir().mkpath(TestEnvironment::dataDir()));
-        QVERIFY(writeJson(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
-            QJsonObject {
-                { "sections",
-                    QJsonObject { { "path", QJsonObject { { "startupurl_desktop", m_server.url("/page.html") } } } } },
-                { "version", 7 } }));
-        QVERIFY(TestMedia::writeEngineConfiguration("ao=null\n"));
+        QVERIFY(ServedPage::serve(m_server, Page, clip));
+        QVERIFY(ServedPage::configureProgram(m_server.url("/page.html")));
     }
 
     void pageListsCodecsAndPlays()

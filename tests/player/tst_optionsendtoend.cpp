@@ -3,6 +3,7 @@
 // shows each option set, and the free-form line that would have written a file is refused.
 #include "localhttpserver.h"
 #include "programrunner.h"
+#include "servedpage.h"
 #include "testenvironment.h"
 #include "testmedia.h"
 
@@ -40,11 +41,6 @@ NativeShell.onReady(function (c) {
 </script></body></html>
 )html";
 
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
-}
 }
 
 class TestOptionsEndToEnd : public QObject {
@@ -54,27 +50,11 @@ private slots:
     {
         const QString clip = TestMedia::videoWithAudio(2);
         QVERIFY(!clip.isEmpty());
-        QFile clipFile(clip);
-        QVERIFY(clipFile.open(QIODevice::ReadOnly));
         const QString canary = TestEnvironment::home() + "/canary.log";
 
         LocalHttpServer server;
-        server.setPage("/clip.mkv", clipFile.readAll(), "video/x-matroska");
-        server.setPage("/page.html", QByteArray(Page).replace("@CANARY@", canary.toUtf8()));
-        server.setHandler([](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Reply reply;
-            reply.status = request.path == "/event" ? 204 : 0;
-            return reply;
-        });
-        QVERIFY(server.listen());
-
-        QVERIFY(QDir().mkpath(TestEnvironment::dataDir()));
-        QVERIFY(writeJson(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
-            QJsonObject {
-                { "sections",
-                    QJsonObject { { "path", QJsonObject { { "startupurl_desktop", server.url("/page.html") } } } } },
-                { "version", 7 } }));
-        QVERIFY(TestMedia::writeEngineConfiguration("ao=null\n"));
+        QVERIFY(ServedPage::serve(server, QByteArray(Page).replace("@CANARY@", canary.toUtf8()), clip));
+        QVERIFY(ServedPage::configureProgram(server.url("/page.html")));
 
         ProgramRunner program;
         program.start({ "--windowed" });

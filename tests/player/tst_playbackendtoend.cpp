@@ -3,6 +3,7 @@
 // screen shows the clip's picture under the page.
 #include "localhttpserver.h"
 #include "programrunner.h"
+#include "servedpage.h"
 #include "testenvironment.h"
 #include "testmedia.h"
 
@@ -51,11 +52,6 @@ bool isRed(QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue
 
 bool isGreen(QRgb pixel) { return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60; }
 
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
-}
 }
 
 class TestPlaybackEndToEnd : public QObject {
@@ -80,24 +76,8 @@ private slots:
     {
         const QString clip = TestMedia::solidColour("red", 4);
         QVERIFY(!clip.isEmpty());
-        QFile clipFile(clip);
-        QVERIFY(clipFile.open(QIODevice::ReadOnly));
-        m_server.setPage("/clip.mkv", clipFile.readAll(), "video/x-matroska");
-        m_server.setPage("/page.html", Page);
-        m_server.setHandler([](const LocalHttpServer::Request& request) {
-            LocalHttpServer::Reply reply;
-            reply.status = request.path == "/event" ? 204 : 0;
-            return reply;
-        });
-        QVERIFY(m_server.listen());
-
-        QVERIFY(QDir().mkpath(TestEnvironment::dataDir()));
-        QVERIFY(writeJson(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
-            QJsonObject {
-                { "sections",
-                    QJsonObject { { "path", QJsonObject { { "startupurl_desktop", m_server.url("/page.html") } } } } },
-                { "version", 7 } }));
-        QVERIFY(TestMedia::writeEngineConfiguration("ao=null\n"));
+        QVERIFY(ServedPage::serve(m_server, Page, clip));
+        QVERIFY(ServedPage::configureProgram(m_server.url("/page.html")));
 
         ProgramRunner program;
         program.start({ "--windowed" });

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+class LocalHttpServer;
+
+// The set-up of an end-to-end test whose page the built program shows from a local server.
+namespace ServedPage {
+// Serves page at "/page.html" and clip (a file, when not empty) at "/clip.mkv", answers the page's
+// reports to reportPath with 204, and listens. False when the clip cannot be read or the server cannot
+// listen.
+bool serve(LocalHttpServer& server, const QByteArray& page, const QString& clip,
+    const QString& reportPath = QStringLiteral("/event"));
+// Writes the program's configuration file with its start page at pageUrl, and moreSections besides,
+// and the engine's own configuration for silent playback.
+bool configureProgram(const QString& pageUrl, const QJsonObject& moreSections = QJsonObject());
+}
