@@ -25,25 +25,21 @@ import threading
 import time
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+import benchlib
+
+HERE = benchlib.HERE
+ROOT = benchlib.ROOT
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 SCREEN = "-screen 0 1920x1080x24"
 WINDOW = "1280x720"
 
 
 def fail(message):
-    print("playback_cpu: " + message, file=sys.stderr)
-    sys.exit(1)
+    benchlib.fail("playback_cpu", message)
 
 
 def find_program(explicit):
-    if explicit:
-        return os.path.abspath(explicit)
-    candidates = glob.glob(os.path.join(ROOT, "build*", "bin", "orvellemediaplayer"))
-    if not candidates:
-        fail("no built program found; give --program")
-    return max(candidates, key=os.path.getmtime)
+    return benchlib.find_program("playback_cpu", explicit)
 
 
 def make_clip(seconds):

@@ -28,8 +28,10 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+import benchlib
+
+HERE = benchlib.HERE
+ROOT = benchlib.ROOT
 
 BARE_SOURCE = r"""
 #include <QGuiApplication>
@@ -61,17 +63,11 @@ fetch("/ran", { cache: "no-store" });
 
 
 def fail(message):
-    print("startup: " + message, file=sys.stderr)
-    sys.exit(1)
+    benchlib.fail("startup", message)
 
 
 def find_program(explicit):
-    if explicit:
-        return os.path.abspath(explicit)
-    candidates = glob.glob(os.path.join(ROOT, "build*", "bin", "orvellemediaplayer"))
-    if not candidates:
-        fail("no built program found; give --program")
-    return max(candidates, key=os.path.getmtime)
+    return benchlib.find_program("startup", explicit)
 
 
 def build_bare():
