@@ -3,6 +3,8 @@
 # file name last. The player loads them in that order on a thread of its own (src/player/mpvlibrary.cpp):
 # each load then holds the dynamic loader's lock only briefly. Read from the build machine with ldd and
 # readelf; when either is missing the list holds LIBRARY alone, which loads the same libraries in one go.
+include(${CMAKE_CURRENT_LIST_DIR}/writeifchanged.cmake)
+
 function(orvelle_write_load_order LIBRARY SONAME OUTPUT)
   set(order "")
   find_program(ORVELLE_LDD ldd)
@@ -44,11 +46,5 @@ function(orvelle_write_load_order LIBRARY SONAME OUTPUT)
   foreach(name ${order})
     string(APPEND content "\"${name}\",\n")
   endforeach()
-  set(old "")
-  if(EXISTS "${OUTPUT}")
-    file(READ "${OUTPUT}" old)
-  endif()
-  if(NOT old STREQUAL content)
-    file(WRITE "${OUTPUT}" "${content}")
-  endif()
+  orvelle_write_if_changed("${OUTPUT}" "${content}")
 endfunction()

@@ -29,8 +29,9 @@ void loadOnce()
     std::call_once(g_loadOnce, []() {
         // One by one, so that the loader's lock, which every other dlopen() and every new thread of the
         // process waits for, is never held for long (one dlopen of libmpv holds it for about 100 ms). They
-        // stay loaded: libmpv needs each of them. One that fails is left to libmpv's own load to report.
-        // Lazy binding: their functions are resolved on first call.
+        // stay loaded: libmpv needs each of them. One that cannot be loaded alone (a library that does not
+        // name all it needs) is mapped by the first later load that needs it; libmpv's own load reports what
+        // is really missing. Lazy binding: their functions are resolved on first call.
         for (const char* name : g_loadOrder) {
             if (qstrcmp(name, ORVELLE_MPV_LIBRARY) != 0)
                 dlopen(name, RTLD_LAZY | RTLD_LOCAL);
