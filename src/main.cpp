@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "platform/movetoapplications.h"
 #include "player/codecs.h"
+#include "player/mpvlibrary.h"
 #include "settings/settingscomponent.h"
 #include "shared/names.h"
 #include "shared/uniqueapplication.h"
@@ -73,6 +74,10 @@ int main(int argc, char* argv[])
             delete app;
             return 0;
         }
+
+        // The playback engine's library takes long to load: start that beside the first components
+        // rather than inside the player's. A second start ends above and never loads it.
+        MpvLibrary::loadInBackground();
 
         auto* signalManager = new SignalManager(app);
 

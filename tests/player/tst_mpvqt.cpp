@@ -1,5 +1,7 @@
 #include "player/mpvqt.h"
 
+#include "player/mpvlibrary.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QStringList>
@@ -8,8 +10,6 @@
 #include <QVariantHash>
 
 #include <mpv/client.h>
-
-#include <dlfcn.h>
 
 #include <climits>
 
@@ -22,7 +22,7 @@ QList<QPair<mpv_handle*, QThread*>> g_terminated;
 extern "C" void mpv_terminate_destroy(mpv_handle* ctx)
 {
     using Terminate = void (*)(mpv_handle*);
-    static const auto real = reinterpret_cast<Terminate>(dlsym(RTLD_NEXT, "mpv_terminate_destroy"));
+    static const auto real = reinterpret_cast<Terminate>(MpvLibrary::resolve("mpv_terminate_destroy"));
     {
         QMutexLocker locker(&g_terminateLock);
         g_terminated.append({ ctx, QThread::currentThread() });

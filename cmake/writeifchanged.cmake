@@ -1,0 +1,10 @@
+# Writes CONTENT into FILE unless FILE holds it already, so that what depends on FILE is not rebuilt.
+function(orvelle_write_if_changed FILE CONTENT)
+  set(old "")
+  if(EXISTS "${FILE}")
+    file(READ "${FILE}" old)
+  endif()
+  if(NOT old STREQUAL CONTENT)
+    file(WRITE "${FILE}" "${CONTENT}")
+  endif()
+endfunction()
