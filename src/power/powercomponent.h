@@ -12,8 +12,9 @@
 class PowerComponent : public ComponentBase {
     Q_OBJECT
 public:
-    // Capability bits; the page receives them as numbers.
-    enum PowerCapabilities {
+    // Capability bits; the page receives them as numbers. The type is held in an int, so whatever
+    // number the page hands checkCap is a value of it.
+    enum PowerCapabilities : int {
         CapPowerOff = 1,
         CapReboot = 2,
         CapSuspend = 4,
