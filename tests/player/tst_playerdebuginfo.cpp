@@ -105,7 +105,7 @@ class TestPlayerDebugInfo : public QObject {
         return QTest::qWaitFor(
             [audio, path] {
                 return player().state() == PlayerComponent::Paused && engineProperty("path").toString() == path
-                    && !mpv::qt::IsErrorValue(engineProperty("time-pos"))
+                    && !mpv::qt::IsErrorValue(engineProperty("time-pos")) && !engineProperty("seeking").toBool()
                     && (!audio || !mpv::qt::IsErrorValue(engineProperty("current-ao")));
             },
             30000);
