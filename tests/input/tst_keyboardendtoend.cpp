@@ -42,8 +42,10 @@ NativeShell.ready.then(function (c) {
     seen.times.push(performance.now());
     report();
   });
-  c.system.hello("e2e-input-1.0");
-  fetch("/ready", { method: "POST", body: "{}" });
+  // Ready once the program has taken the hello: keys before it are the host's.
+  c.system.hello("e2e-input-1.0", function () {
+    fetch("/ready", { method: "POST", body: "{}" });
+  });
 });
 </script>
 </body></html>)html";
