@@ -426,6 +426,9 @@ private slots:
         QVERIFY(MessageRecorder::contains(mark, "Could not extract zip."));
         QVERIFY(!QFileInfo::exists(ktnBinaryPath()));
         QFile::remove(ktnInstallPath() + ".zip");
+        // The helper's start fails (there is no executable) after this returns: wait for it, so that the
+        // next test starts the helper afresh rather than meeting this start still pending.
+        QTRY_VERIFY_WITH_TIMEOUT(!g_ktnProcess || g_ktnProcess->state() == QProcess::NotRunning, 30000);
     }
 
     // The stand-in helper lists its working directory and ends with status 3; a second start says so.
