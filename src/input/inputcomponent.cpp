@@ -84,18 +84,7 @@ void InputComponent::remapInput(const QString& source, const QString& keycode, I
     emit receivedInput();
 
     if (keyState == InputBase::KeyUp) {
-        m_repeatTimer->stop();
-        m_repeatActions.clear();
-
-        if (m_pendingPress.isEmpty())
-            return;
-
-        const QString type = pressType(m_pressClock.elapsed());
-        const QString action = m_pendingPress.value(type).toString();
-        m_pendingPress.clear();
-
-        qDebug() << qPrintable("Emit input action (" + type + "):") << action;
-        emit hostInput({ action });
+        releaseKey();
         return;
     }
 
@@ -104,8 +93,30 @@ void InputComponent::remapInput(const QString& source, const QString& keycode, I
     if (!singlePress)
         m_repeatActions.clear();
 
+    const QStringList queue = queueActions(m_inputMapping->mapToAction(source, keycode), singlePress);
+    if (!singlePress)
+        startAutoRepeat();
+    routeActions(queue);
+}
+
+void InputComponent::releaseKey()
+{
+    cancelAutoRepeat();
+
+    if (m_pendingPress.isEmpty())
+        return;
+
+    const QString type = pressType(m_pressClock.elapsed());
+    const QString action = m_pendingPress.value(type).toString();
+    m_pendingPress.clear();
+
+    qDebug() << qPrintable("Emit input action (" + type + "):") << action;
+    emit hostInput({ action });
+}
+
+QStringList InputComponent::queueActions(const QVariantList& entries, bool singlePress)
+{
     QStringList queue;
-    const QVariantList entries = m_inputMapping->mapToAction(source, keycode);
     for (const QVariant& entry : entries) {
         switch (entry.userType()) {
         case QMetaType::QString: {
@@ -134,11 +145,18 @@ void InputComponent::remapInput(const QString& source, const QString& keycode, I
             break;
         }
     }
+    return queue;
+}
 
-    if (!singlePress && !m_repeatActions.isEmpty()
+void InputComponent::startAutoRepeat()
+{
+    if (!m_repeatActions.isEmpty()
         && SettingsComponent::Get().value(QStringLiteral("main"), QStringLiteral("enableInputRepeat")).toBool())
         m_repeatTimer->start(g_firstRepeatInterval);
+}
 
+void InputComponent::routeActions(const QStringList& queue)
+{
     if (queue.isEmpty())
         return;
 
@@ -147,7 +165,7 @@ void InputComponent::remapInput(const QString& source, const QString& keycode, I
         emit hostInput(queue);
     } else {
         qDebug() << "Web Client has not connected, handling input in host instead.";
-        for (const QString& action : qAsConst(queue))
+        for (const QString& action : queue)
             handleAction(action);
     }
 }

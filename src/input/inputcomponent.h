@@ -85,6 +85,16 @@ private slots:
 private:
     explicit InputComponent(QObject* parent = nullptr);
 
+    // The steps of remapInput. A key-up ends the repetition and settles the pending long/short press.
+    void releaseKey();
+    // The actions a key's map entries send now, in order; string actions of a key that is held (not a
+    // single press) are also kept for the repetition, and the first long/short entry waits for a key-up.
+    QStringList queueActions(const QVariantList& entries, bool singlePress);
+    // Starts the first repetition interval when there is something to repeat and repetition is enabled.
+    void startAutoRepeat();
+    // To the page once it has said hello; before that, only the host commands among them run.
+    void routeActions(const QStringList& queue);
+
     QHash<QString, ReceiverSlot> m_hostCommands;
     QList<InputBase*> m_backends;
     InputMapping* m_inputMapping;

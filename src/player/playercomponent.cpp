@@ -265,73 +265,100 @@ void PlayerComponent::handlePropertyChange(const mpv_event_property* property)
     }
 }
 
+PlayerComponent::PlaybackStep PlayerComponent::nextPlaybackStep(
+    const PlaybackFlags& flags, const PlaybackMemory& previous)
+{
+    PlaybackStep step;
+    step.bufferingPercent = flags.bufferingPercent;
+
+    State& state = step.next.state;
+    if (!flags.inPlayback) {
+        if (!flags.error.isEmpty())
+            state = Error;
+        else if (flags.canceled)
+            state = Canceled;
+        else
+            state = Finished;
+    } else if (flags.paused) {
+        state = Paused;
+    } else if (flags.playbackActive) {
+        state = Playing;
+    } else {
+        state = Buffering;
+        // The core waits, so the cache is not really full: 100 would tell the page that buffering is over.
+        if (step.bufferingPercent == 100)
+            step.bufferingPercent = 0;
+    }
+    step.stateEntered = state != previous.state;
+
+    // Entering Buffering reports the percentage once, even when it equals the one sent last time.
+    const int lastSent = step.stateEntered ? -1 : previous.lastBufferingPercent;
+    step.bufferingReported = state == Buffering && step.bufferingPercent != lastSent;
+    step.next.lastBufferingPercent = step.bufferingPercent;
+
+    step.next.videoPlaybackActive = state == Playing && flags.windowVisible;
+    step.videoPlaybackActiveChanged = step.next.videoPlaybackActive != previous.videoPlaybackActive;
+    return step;
+}
+
 void PlayerComponent::updatePlaybackState()
 {
-    State newState;
-    if (!m_inPlayback) {
-        if (!m_playbackError.isEmpty())
-            newState = Error;
-        else if (m_playbackCanceled)
-            newState = Canceled;
-        else
-            newState = Finished;
-    } else if (m_paused) {
-        newState = Paused;
-    } else if (m_playbackActive) {
-        newState = Playing;
-    } else {
-        newState = Buffering;
-        if (m_bufferingPercent == 100)
-            m_bufferingPercent = 0;
+    PlaybackFlags flags;
+    flags.inPlayback = m_inPlayback;
+    flags.paused = m_paused;
+    flags.playbackActive = m_playbackActive;
+    flags.windowVisible = m_windowVisible;
+    flags.canceled = m_playbackCanceled;
+    flags.error = m_playbackError;
+    flags.bufferingPercent = m_bufferingPercent;
+    const PlaybackStep step = nextPlaybackStep(flags, { m_state, m_lastBufferingPercent, m_videoPlaybackActive });
+
+    m_bufferingPercent = step.bufferingPercent;
+    if (step.stateEntered) {
+        // Listeners of stateChanged still read the old state through state().
+        emitStateEntered(step.next.state, m_state);
+        m_state = step.next.state;
     }
 
-    if (newState != m_state) {
-        if (newState == Error)
-            qInfo() << QString("Entering state: error (" + m_playbackError + ")");
-        else
-            qInfo("Entering state: %s", stateWord(newState));
+    if (step.bufferingReported)
+        emit buffering(float(m_bufferingPercent));
+    m_lastBufferingPercent = step.next.lastBufferingPercent;
 
-        switch (newState) {
-        case Finished:
-            emit finished();
-            emit stopped();
-            break;
-        case Canceled:
-            emit canceled();
-            emit stopped();
-            break;
-        case Error:
-            emit error(m_playbackError);
-            break;
-        case Paused:
-            emit paused();
-            break;
-        case Playing:
-            emit playing();
-            break;
-        case Buffering:
-            m_lastBufferingPercent = -1;
-            break;
-        }
-        const State oldState = m_state;
-        emit stateChanged(newState, oldState);
-        m_state = newState;
+    if (step.videoPlaybackActiveChanged) {
+        m_videoPlaybackActive = step.next.videoPlaybackActive;
+        emit videoPlaybackActive(m_videoPlaybackActive);
     }
+}
 
-    if (m_state == Buffering) {
-        if (m_bufferingPercent != m_lastBufferingPercent) {
-            emit buffering(float(m_bufferingPercent));
-            m_lastBufferingPercent = m_bufferingPercent;
-        }
-    } else {
-        m_lastBufferingPercent = m_bufferingPercent;
-    }
+void PlayerComponent::emitStateEntered(State newState, State oldState)
+{
+    if (newState == Error)
+        qInfo() << QString("Entering state: error (" + m_playbackError + ")");
+    else
+        qInfo("Entering state: %s", stateWord(newState));
 
-    const bool active = m_state == Playing && m_windowVisible;
-    if (active != m_videoPlaybackActive) {
-        m_videoPlaybackActive = active;
-        emit videoPlaybackActive(active);
+    switch (newState) {
+    case Finished:
+        emit finished();
+        emit stopped();
+        break;
+    case Canceled:
+        emit canceled();
+        emit stopped();
+        break;
+    case Error:
+        emit error(m_playbackError);
+        break;
+    case Paused:
+        emit paused();
+        break;
+    case Playing:
+        emit playing();
+        break;
+    case Buffering:
+        break;
     }
+    emit stateChanged(newState, oldState);
 }
 
 void PlayerComponent::initializeCodecSupport()

@@ -50,6 +50,37 @@ public:
         Audio = 1,
     };
 
+    // The engine's flags that decide the playback state, as the event pump last stored them.
+    struct PlaybackFlags {
+        bool inPlayback = false; // from a start-of-file event to the next end-of-file event
+        bool paused = false;
+        bool playbackActive = false; // the engine's core is not idle
+        bool windowVisible = false; // the video output is configured
+        bool canceled = false; // the last file ended by a stop
+        QString error; // the engine's error text of the last file, when it ended with one
+        int bufferingPercent = 100;
+    };
+
+    // What the state rules keep from one drain of the engine's events to the next.
+    struct PlaybackMemory {
+        State state = Finished;
+        int lastBufferingPercent = -1; // the percentage last sent with buffering(), or -1
+        bool videoPlaybackActive = false; // the value last sent with videoPlaybackActive()
+    };
+
+    // One application of the state rules: what to remember and which signals are due.
+    struct PlaybackStep {
+        PlaybackMemory next;
+        // The cache percentage to store: in Buffering a full (or unavailable) cache counts as 0.
+        int bufferingPercent = 100;
+        bool stateEntered = false; // next.state differs from the previous state
+        bool bufferingReported = false; // buffering(bufferingPercent) is due
+        bool videoPlaybackActiveChanged = false; // videoPlaybackActive(next.videoPlaybackActive) is due
+    };
+
+    // The state rules, free of the engine and of signals: the same flags and memory give the same step.
+    static PlaybackStep nextPlaybackStep(const PlaybackFlags& flags, const PlaybackMemory& previous);
+
     // Releases one held load hook.
     using LoadContinuation = std::function<void()>;
 
@@ -171,7 +202,9 @@ private:
 
     void handleMpvEvent(mpv_event* event);
     void handlePropertyChange(const mpv_event_property* property);
+    // Applies the state rules to the stored flags, then emits what they call for, in order.
     void updatePlaybackState();
+    void emitStateEntered(State newState, State oldState);
     void initializeCodecSupport();
 
     // Load hooks: the "on_load" and "on_preloaded" steps with the continuation that releases the hook.

@@ -34,6 +34,73 @@ bool appliesHere(int mask)
     return (mask & current) == current;
 }
 
+// A schema entry declares a setting when it names it and gives it a default.
+bool declaresSetting(const QJsonValue& element)
+{
+    if (!element.isObject())
+        return false;
+    const QJsonObject object = element.toObject();
+    return object.contains(QStringLiteral("value")) && object.contains(QStringLiteral("default"))
+        && !object.value(QStringLiteral("value")).isNull();
+}
+
+// Platform-dependent defaults are a list: the first entry meant for this platform, else no default.
+QVariant defaultForThisPlatform(const QJsonValue& defaultJson)
+{
+    if (!defaultJson.isArray())
+        return Utils::JsonToVariant(defaultJson);
+    for (const QJsonValue& entry : defaultJson.toArray()) {
+        const QJsonObject entryObject = entry.toObject();
+        if (appliesHere(SettingsComponent::platformMaskFromObject(entryObject)))
+            return Utils::JsonToVariant(entryObject.value(QStringLiteral("value")));
+    }
+    return QVariant();
+}
+
+// Each choice is [value, title] or [value, title, platforms]; choices for other platforms are left out.
+void addChoicesForThisPlatform(SettingsValue* setting, const QJsonValue& choices)
+{
+    if (!choices.isArray())
+        return;
+    for (const QJsonValue& choice : choices.toArray()) {
+        const QJsonArray pair = choice.toArray();
+        if (!choice.isArray() || pair.size() < 2)
+            continue;
+        int mask = 63;
+        if (pair.size() == 3 && pair.at(2).isObject())
+            mask = SettingsComponent::platformMaskFromObject(pair.at(2).toObject());
+        if (!appliesHere(mask))
+            continue;
+        setting->addPossibleValue(pair.at(1).toString(), Utils::JsonToVariant(pair.at(0)));
+    }
+}
+
+SettingsValue* settingFromObject(const QJsonObject& valueObject, int index, QObject* parent)
+{
+    auto* setting = new SettingsValue(valueObject.value(QStringLiteral("value")).toString(),
+        defaultForThisPlatform(valueObject.value(QStringLiteral("default"))),
+        quint8(SettingsComponent::platformMaskFromObject(valueObject)), parent);
+    if (valueObject.contains(QStringLiteral("display_name")))
+        setting->setDisplayName(valueObject.value(QStringLiteral("display_name")).toString());
+    if (valueObject.contains(QStringLiteral("help")))
+        setting->setHelp(valueObject.value(QStringLiteral("help")).toString());
+    setting->setHasDescription(true);
+    setting->setHidden(valueObject.value(QStringLiteral("hidden")).toBool(false));
+    setting->setIndexOrder(index);
+    if (valueObject.contains(QStringLiteral("input_type")))
+        setting->setInputType(valueObject.value(QStringLiteral("input_type")).toString());
+    addChoicesForThisPlatform(setting, valueObject.value(QStringLiteral("possible_values")));
+    return setting;
+}
+
+void registerSetting(SettingsSection* section, SettingsValue* setting)
+{
+    section->registerSetting(setting);
+    // A duplicate stays with the store as its parent; it is of no further use.
+    if (setting->parent() != section)
+        setting->deleteLater();
+}
+
 // Settings that turn a protection off change only in the user's own configuration file: the page, host
 // commands and key maps reach the store through setValue and setValues, and are refused them.
 bool isFileOnly(const QString& section, const QString& key)
@@ -158,61 +225,12 @@ void SettingsComponent::parseSection(const QJsonObject& object)
     section->setHidden(object.value(QStringLiteral("hidden")).toBool(false));
     section->setStorage(object.value(QStringLiteral("storage")).toBool(false));
 
+    // The index counts the declarations taken, so skipped entries leave no gap in the order.
     int index = 0;
     for (const QJsonValue& element : values.toArray()) {
-        if (!element.isObject())
+        if (!declaresSetting(element))
             continue;
-        const QJsonObject valueObject = element.toObject();
-        if (!valueObject.contains(QStringLiteral("value")) || !valueObject.contains(QStringLiteral("default"))
-            || valueObject.value(QStringLiteral("value")).isNull())
-            continue;
-
-        QVariant defaultValue;
-        const QJsonValue defaultJson = valueObject.value(QStringLiteral("default"));
-        if (defaultJson.isArray()) {
-            // Platform-dependent defaults: the first entry meant for this platform.
-            for (const QJsonValue& entry : defaultJson.toArray()) {
-                const QJsonObject entryObject = entry.toObject();
-                if (appliesHere(platformMaskFromObject(entryObject))) {
-                    defaultValue = Utils::JsonToVariant(entryObject.value(QStringLiteral("value")));
-                    break;
-                }
-            }
-        } else {
-            defaultValue = Utils::JsonToVariant(defaultJson);
-        }
-
-        auto* setting = new SettingsValue(valueObject.value(QStringLiteral("value")).toString(), defaultValue,
-            quint8(platformMaskFromObject(valueObject)), this);
-        if (valueObject.contains(QStringLiteral("display_name")))
-            setting->setDisplayName(valueObject.value(QStringLiteral("display_name")).toString());
-        if (valueObject.contains(QStringLiteral("help")))
-            setting->setHelp(valueObject.value(QStringLiteral("help")).toString());
-        setting->setHasDescription(true);
-        setting->setHidden(valueObject.value(QStringLiteral("hidden")).toBool(false));
-        setting->setIndexOrder(index);
-        if (valueObject.contains(QStringLiteral("input_type")))
-            setting->setInputType(valueObject.value(QStringLiteral("input_type")).toString());
-
-        const QJsonValue choices = valueObject.value(QStringLiteral("possible_values"));
-        if (choices.isArray()) {
-            for (const QJsonValue& choice : choices.toArray()) {
-                const QJsonArray pair = choice.toArray();
-                if (!choice.isArray() || pair.size() < 2)
-                    continue;
-                int mask = 63;
-                if (pair.size() == 3 && pair.at(2).isObject())
-                    mask = platformMaskFromObject(pair.at(2).toObject());
-                if (!appliesHere(mask))
-                    continue;
-                setting->addPossibleValue(pair.at(1).toString(), Utils::JsonToVariant(pair.at(0)));
-            }
-        }
-
-        section->registerSetting(setting);
-        // A duplicate stays with the store as its parent; it is of no further use.
-        if (setting->parent() != section)
-            setting->deleteLater();
+        registerSetting(section, settingFromObject(element.toObject(), index, this));
         ++index;
     }
 
@@ -332,54 +350,80 @@ void SettingsComponent::loadConfHeld(const QString& path, bool storage)
     const QJsonObject object = readJsonFile(path);
     const int version = object.value(QStringLiteral("version")).toInt(0);
 
-    enum class Step { None, From4To6, From5To6, From6To7 };
-    Step step = Step::None;
-    if (version == 4 && m_settingsVersion == 6)
-        step = Step::From4To6;
-    else if (version == 5 && m_settingsVersion == 6)
-        step = Step::From5To6;
-    else if (version == 6 && m_settingsVersion == 7)
-        step = Step::From6To7;
-    else if (version != m_settingsVersion) {
-        const QString broken = path + QStringLiteral(".broken");
-        // Only a real file takes the place of an older set-aside copy: without one, the old copy may be
-        // the last of the user's settings.
-        if (QFile::exists(path)) {
-            QFile::remove(broken);
-            QFile::rename(path, broken);
-            restrictToOwner(broken);
-        }
-        if (version != 0)
-            qCritical() << "Config version is" << version << "but" << m_settingsVersion
-                        << "expected. Moving old config to" << broken;
-        else
-            qCritical() << "Could not read config file.";
-
-        if (storage)
-            saveStorage();
-        else
-            saveSettings();
+    const LoadAction action = loadActionFor(version, m_settingsVersion);
+    if (action == LoadAction::SetAside) {
+        setConfAside(path, storage, version);
         return;
     }
+    loadSections(object.value(QStringLiteral("sections")).toObject(), storage);
+    migrate(action);
+}
 
-    const QJsonObject sections = object.value(QStringLiteral("sections")).toObject();
+SettingsComponent::LoadAction SettingsComponent::loadActionFor(int fileVersion, int schemaVersion)
+{
+    if (fileVersion == 4 && schemaVersion == 6)
+        return LoadAction::LoadFrom4To6;
+    if (fileVersion == 5 && schemaVersion == 6)
+        return LoadAction::LoadFrom5To6;
+    if (fileVersion == 6 && schemaVersion == 7)
+        return LoadAction::LoadFrom6To7;
+    if (fileVersion == schemaVersion)
+        return LoadAction::Load;
+    return LoadAction::SetAside;
+}
+
+void SettingsComponent::setConfAside(const QString& path, bool storage, int version)
+{
+    const QString broken = path + QStringLiteral(".broken");
+    // Only a real file takes the place of an older set-aside copy: without one, the old copy may be
+    // the last of the user's settings.
+    if (QFile::exists(path)) {
+        QFile::remove(broken);
+        QFile::rename(path, broken);
+        restrictToOwner(broken);
+    }
+    if (version != 0)
+        qCritical() << "Config version is" << version << "but" << m_settingsVersion << "expected. Moving old config to"
+                    << broken;
+    else
+        qCritical() << "Could not read config file.";
+
+    if (storage)
+        saveStorage();
+    else
+        saveSettings();
+}
+
+void SettingsComponent::loadSections(const QJsonObject& sections, bool storage)
+{
     for (auto it = sections.constBegin(); it != sections.constEnd(); ++it) {
-        SettingsSection* section = findSection(it.key());
-        if (!section && storage) {
-            section = new SettingsSection(it.key(), 63, -1, this);
-            section->setHidden(true);
-            section->setStorage(true);
-            m_sections.insert(it.key(), section);
-        } else if (!section) {
-            qCritical() << "Trying to load section:" << it.key() << "from config file, but we don't want that.";
+        SettingsSection* section = sectionToLoad(it.key(), storage);
+        if (!section)
             continue;
-        }
-
         const QJsonObject values = it.value().toObject();
         for (auto value = values.constBegin(); value != values.constEnd(); ++value)
             section->setValue(value.key(), Utils::JsonToVariant(value.value()));
     }
+}
 
+SettingsSection* SettingsComponent::sectionToLoad(const QString& sectionID, bool storage)
+{
+    if (SettingsSection* section = findSection(sectionID))
+        return section;
+    if (!storage) {
+        qCritical() << "Trying to load section:" << sectionID << "from config file, but we don't want that.";
+        return nullptr;
+    }
+    // The page's own sections exist only in the storage file; loading it brings them back.
+    auto* section = new SettingsSection(sectionID, 63, -1, this);
+    section->setHidden(true);
+    section->setStorage(true);
+    m_sections.insert(sectionID, section);
+    return section;
+}
+
+void SettingsComponent::migrate(LoadAction action)
+{
     // The steps write through the sections, so listeners hear of them, and save nothing: the file keeps
     // its version until it is next written.
     auto rewrite = [this](const QString& sectionID, const QString& key, const QVariant& from, const QString& to) {
@@ -387,8 +431,8 @@ void SettingsComponent::loadConfHeld(const QString& path, bool storage)
         if (section && section->value(key) == from)
             section->setValue(key, to);
     };
-    switch (step) {
-    case Step::From4To6:
+    switch (action) {
+    case LoadAction::LoadFrom4To6:
         if (SettingsSection* main = findSection(QStringLiteral("main"))) {
             main->setValue(QStringLiteral("webMode"), QStringLiteral("desktop"));
             main->setValue(QStringLiteral("layout"), QStringLiteral("desktop"));
@@ -396,15 +440,16 @@ void SettingsComponent::loadConfHeld(const QString& path, bool storage)
         rewrite(QStringLiteral("video"), QStringLiteral("hardwareDecoding"), QStringLiteral("disabled"),
             QStringLiteral("copy"));
         break;
-    case Step::From5To6:
+    case LoadAction::LoadFrom5To6:
         rewrite(QStringLiteral("video"), QStringLiteral("hardwareDecoding"), QStringLiteral("enabled"),
             QStringLiteral("copy"));
         break;
-    case Step::From6To7:
+    case LoadAction::LoadFrom6To7:
         rewrite(QStringLiteral("main"), QStringLiteral("autodetectCertBundle"), QStringLiteral("false"),
             QStringLiteral("true"));
         break;
-    case Step::None:
+    case LoadAction::Load:
+    case LoadAction::SetAside:
         break;
     }
 }

@@ -112,7 +112,18 @@ private:
     // Nestable; the last release writes each file whose save was asked for while held.
     void holdSaves();
     void releaseSaves();
+    // What loading a file does, by the file's version and the schema's: load it (then, for an older
+    // version that has one, the migration step), or set it aside and write it anew.
+    enum class LoadAction { Load, LoadFrom4To6, LoadFrom5To6, LoadFrom6To7, SetAside };
+    static LoadAction loadActionFor(int fileVersion, int schemaVersion);
+    // The steps of loadConf, with saves held.
     void loadConfHeld(const QString& path, bool storage);
+    void setConfAside(const QString& path, bool storage, int version);
+    void loadSections(const QJsonObject& sections, bool storage);
+    // The section that receives a file's values: the known one, or for the storage file a new hidden
+    // storage section; nullptr (with a message) for an unknown section in the configuration file.
+    SettingsSection* sectionToLoad(const QString& sectionID, bool storage);
+    void migrate(LoadAction action);
     QJsonObject sectionsObject(bool storage) const;
 
     QMap<QString, SettingsSection*> m_sections;
