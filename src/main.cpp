@@ -1,3 +1,5 @@
+#include "app/appcomponents.h"
+#include "app/appstartup.h"
 #include "core/application.h"
 #include "core/componentmanager.h"
 #include "core/fatalexception.h"
@@ -80,6 +82,7 @@ int main(int argc, char* argv[])
         MpvLibrary::loadInBackground();
 
         auto* signalManager = new SignalManager(app);
+        AppStartup::connectSettingsReload(*signalManager);
 
         Log::Init();
         if (parser.isSet("terminal"))
@@ -88,7 +91,7 @@ int main(int argc, char* argv[])
         Startup::detectOpenGLLate();
         Codecs::preinitCodecs();
 
-        ComponentManager::Get().initialize();
+        ComponentManager::Get().initialize(AppComponents::registrationOrder());
         SettingsComponent::Get().setCommandLineValues(parser.optionNames());
 
         QtWebEngine::initialize();
@@ -99,11 +102,11 @@ int main(int argc, char* argv[])
 
         QObject::connect(
             engine, &QQmlApplicationEngine::objectCreated, engine,
-            [uniqueApp](QObject* root, const QUrl&) { Startup::handleRootObject(root, uniqueApp); },
+            [uniqueApp](QObject* root, const QUrl&) { AppStartup::handleRootObject(root, uniqueApp); },
             Qt::DirectConnection);
         engine->load(QUrl(QStringLiteral("qrc:/ui/webview.qml")));
 
-        Log::UpdateLogLevel();
+        AppStartup::applyConfiguredLogLevel();
 
         const int result = app->exec();
 

@@ -1,13 +1,5 @@
 #include "core/componentmanager.h"
 
-#include "display/displaycomponent.h"
-#include "input/inputcomponent.h"
-#include "player/playercomponent.h"
-#include "power/powercomponent.h"
-#include "settings/settingscomponent.h"
-#include "system/systemcomponent.h"
-#include "taskbar/taskbarcomponent.h"
-
 #include <QDebug>
 #include <QQmlPropertyMap>
 #include <QWebChannel>
@@ -43,15 +35,10 @@ void ComponentManager::registerComponent(ComponentBase* component)
     }
 }
 
-void ComponentManager::initialize()
+void ComponentManager::initialize(const QList<Accessor>& components)
 {
-    registerComponent(&SettingsComponent::Get());
-    registerComponent(&InputComponent::Get());
-    registerComponent(&SystemComponent::Get());
-    registerComponent(&DisplayComponent::Get());
-    registerComponent(&PlayerComponent::Get());
-    registerComponent(&PowerComponent::Get());
-    registerComponent(&TaskbarComponent::Get());
+    for (Accessor component : components)
+        registerComponent(component());
 
     postInitialize();
 }

@@ -1,7 +1,5 @@
 #include "core/globals.h"
 
-#include "ui/sandrelwindow.h"
-
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 
@@ -27,9 +25,9 @@ void Globals::EngineDestroy()
     g_engine = nullptr;
 }
 
-SandrelWindow* Globals::MainWindow()
+QObject* Globals::RootObject()
 {
     if (!g_engine || g_engine->rootObjects().isEmpty())
         return nullptr;
-    return qobject_cast<SandrelWindow*>(g_engine->rootObjects().first());
+    return g_engine->rootObjects().first();
 }

@@ -4,7 +4,6 @@
 
 class QObject;
 class QQmlApplicationEngine;
-class SandrelWindow;
 
 // Owner of the one QML engine. GUI thread only.
 namespace Globals {
@@ -13,6 +12,6 @@ QQmlApplicationEngine* Engine();
 void SetContextProperty(const QString& name, QObject* object);
 // Deletes the engine (and with it the window) if there is one; a later Engine() makes a new one.
 void EngineDestroy();
-// The engine's first root object as the main window; null when there is none or it is another type.
-SandrelWindow* MainWindow();
+// The engine's first root object (the document's window); null when there is no engine or no root object.
+QObject* RootObject();
 }

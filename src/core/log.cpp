@@ -1,6 +1,5 @@
 #include "core/log.h"
 
-#include "settings/settingscomponent.h"
 #include "shared/names.h"
 #include "shared/paths.h"
 #include "shared/version.h"
@@ -155,8 +154,6 @@ void Log::ApplyLogLevel(const QString& text)
     qInfo() << "Setting log level to:" << text;
     logLevel = level;
 }
-
-void Log::UpdateLogLevel() { ApplyLogLevel(SettingsComponent::Get().value("main", "logLevel").toString()); }
 
 bool Log::ShouldLogInfo() { return logLevel < 3; }
 

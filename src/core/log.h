@@ -14,11 +14,10 @@ namespace Log {
 void Init();
 void Uninit();
 void EnableTerminalOutput();
-// Applies the setting "logLevel" of section "main"; the one place the configured level takes effect.
-void UpdateLogLevel();
 // The level of a "logLevel" text: trace 0 ... fatal 5, other text 1, empty text -1 (leave as is).
 int LevelFromText(const QString& text);
-// Logs "Setting log level to:" and sets the level of the text; an empty text changes nothing.
+// Logs "Setting log level to:" and sets the level of the text; an empty text changes nothing. The
+// application hands it the configured "logLevel" once its document is loaded.
 void ApplyLogLevel(const QString& text);
 bool ShouldLogInfo();
 // Masks, in place, every credential that follows one of the known markers.

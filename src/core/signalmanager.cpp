@@ -1,7 +1,5 @@
 #include "core/signalmanager.h"
 
-#include "settings/settingscomponent.h"
-
 #include <QDebug>
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -70,7 +68,7 @@ void SignalManager::handleSignal()
     if (::read(g_sigtermFd[1], &byte, 1) == 1) {
         if (byte == SIGUSR1) {
             qDebug() << "Received SIGUSR1, reloading config file";
-            SettingsComponent::Get().load();
+            emit reloadRequested();
         } else {
             qDebug() << "Received signal, closing application";
             if (m_app)

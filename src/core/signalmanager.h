@@ -7,7 +7,7 @@ class QSocketNotifier;
 
 // Turns SIGHUP, SIGTERM and SIGUSR1 into work on the GUI thread: SIGHUP and SIGTERM quit the event
 // loop (and then have their default action again, so a second one ends the process at once), SIGUSR1
-// reloads both settings files and stays handled.
+// emits reloadRequested() (which the application connects to the settings store) and stays handled.
 //
 // The handler only writes the signal's number, one byte, into a socket pair whose other end the GUI
 // thread watches. main() owns the one manager; the handlers and the pair stay for the life of the
@@ -23,6 +23,10 @@ public:
 
     // The asynchronous handler: one write, nothing else.
     static void signalHandler(int signal);
+
+signals:
+    // Once per SIGUSR1, on the GUI thread.
+    void reloadRequested();
 
 public slots:
     // Handles one byte from the pair.

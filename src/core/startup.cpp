@@ -1,16 +1,9 @@
 #include "core/startup.h"
 
-#include "core/componentmanager.h"
-#include "core/fatalexception.h"
-#include "core/globals.h"
-#include "shared/uniqueapplication.h"
-#include "ui/sandrelwindow.h"
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSurfaceFormat>
-#include <QWebChannel>
 
 #include <unistd.h>
 
@@ -100,22 +93,6 @@ void Startup::disableWebEngineSandboxForRoot()
 {
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-}
-
-void Startup::handleRootObject(QObject* root, UniqueApplication* uniqueApp)
-{
-    if (!root)
-        throw FatalException(QCoreApplication::translate("main", "Failed to parse application engine script."));
-
-    SandrelWindow* window = Globals::MainWindow();
-    if (!window)
-        return;
-
-    QObject* channelObject = window->property("webChannel").value<QObject*>();
-    ComponentManager::Get().setWebChannel(qobject_cast<QWebChannel*>(channelObject));
-
-    if (uniqueApp)
-        QObject::connect(uniqueApp, &UniqueApplication::otherApplicationStarted, window, &SandrelWindow::otherAppFocus);
 }
 
 void initOrvelleResources() { Q_INIT_RESOURCE(orvelle); }

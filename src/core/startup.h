@@ -5,10 +5,9 @@
 #include <QStringList>
 
 class QCommandLineParser;
-class QObject;
-class UniqueApplication;
 
-// The pieces of start-up that main() runs in its fixed order, kept here so they can be tested.
+// The pieces of start-up that main() runs in its fixed order, kept here so they can be tested. What
+// start-up does with the components and the main window is in app/appstartup.h.
 
 // Web-engine switches added to the arguments the application object sees (never to the option parser).
 extern QStringList g_qtFlags;
@@ -32,8 +31,6 @@ void applyScaleFactor(const QString& value);
 void applyPlatform(const QString& value);
 // QtWebEngine refuses to start as root with its sandbox on: turn it off then, and only then.
 void disableWebEngineSandboxForRoot();
-// Runs once for the root object of the main document; throws FatalException for a null one.
-void handleRootObject(QObject* root, UniqueApplication* uniqueApp);
 }
 
 // The built-in resource tree lives in the static library, which Qt does not register on its own.

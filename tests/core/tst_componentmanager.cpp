@@ -1,7 +1,5 @@
 #include "core/componentmanager.h"
 
-#include "codecsstartup.h"
-
 #include <QQmlPropertyMap>
 #include <QSignalSpy>
 #include <QTest>
@@ -9,6 +7,8 @@
 
 namespace {
 QStringList g_postInitOrder;
+// What the registry did, in order: "reach <name>" when it called an accessor, "init <name>".
+QStringList g_steps;
 
 class TestComponent : public ComponentBase {
 public:
@@ -20,6 +20,7 @@ public:
     bool componentInitialize() override
     {
         ++initCalls;
+        g_steps << QStringLiteral("init %1").arg(m_name);
         return m_initResult;
     }
     const char* componentName() override { return m_name; }
@@ -33,12 +34,25 @@ private:
     const char* m_name;
     bool m_initResult;
 };
+
+// An accessor in the form the registry is handed: the component comes into being at the first call.
+template <int N> ComponentBase* reach()
+{
+    static const char* const names[] = { "zeta", "alpha", "broken", "mid" };
+    static TestComponent component(names[N], N != 2);
+    g_steps << QStringLiteral("reach %1").arg(names[N]);
+    return &component;
+}
 }
 
 class TestComponentManager : public QObject {
     Q_OBJECT
 private slots:
-    void init() { g_postInitOrder.clear(); }
+    void init()
+    {
+        g_postInitOrder.clear();
+        g_steps.clear();
+    }
 
     void failedInitialisationIsLeftOut()
     {
@@ -98,12 +112,19 @@ private slots:
         QCOMPARE(published, QStringList({ "hidden", "shown" }));
     }
 
-    void realRegistryRunsTheSevenComponents()
+    // Each component is reached only when its turn comes, so it is initialised before the next one
+    // exists; a failed one does not stop the rest, and post-initialisation follows the names.
+    void initializeRegistersInTheOrderHanded()
     {
-        CodecsStartup::prepare();
-        ComponentManager::Get().initialize();
-        QCOMPARE(ComponentManager::Get().components().keys(),
-            QStringList({ "display", "input", "player", "power", "settings", "system", "taskbar" }));
+        ComponentManager manager;
+        QTest::ignoreMessage(QtCriticalMsg, "Failed to init component: broken");
+        manager.initialize({ &reach<0>, &reach<1>, &reach<2>, &reach<3> });
+        QCOMPARE(g_steps,
+            QStringList({ "reach zeta", "init zeta", "reach alpha", "init alpha", "reach broken", "init broken",
+                "reach mid", "init mid" }));
+        QCOMPARE(g_postInitOrder, QStringList({ "alpha", "mid", "zeta" }));
+        QCOMPARE(manager.components().keys(), QStringList({ "alpha", "mid", "zeta" }));
+        QCOMPARE(manager.components().value("zeta"), reach<0>());
     }
 };
 

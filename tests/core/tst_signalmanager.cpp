@@ -1,18 +1,19 @@
 #include "core/signalmanager.h"
+#include "app/appstartup.h"
 #include "core/utils.h"
 #include "settings/settingscomponent.h"
 #include "shared/paths.h"
 
 #include "programrunner.h"
+#include "settingsfile.h"
 #include "testenvironment.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLocalSocket>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <fcntl.h>
@@ -43,28 +44,6 @@ QString dispositionOf(int signal)
     if (action.sa_handler == SIG_IGN)
         return QStringLiteral("ignore");
     return QStringLiteral("other");
-}
-
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(object).toJson()) > 0;
-}
-
-QJsonObject settingsFile(int version, const QJsonObject& sections = QJsonObject())
-{
-    return QJsonObject { { "version", version }, { "sections", sections } };
-}
-
-int schemaVersion()
-{
-    QJsonParseError error;
-    const QJsonArray schema = Utils::OpenJsonDocument(":/settings/settings_description.json", &error).array();
-    for (const QJsonValue& section : schema) {
-        if (section.toObject().value("section").toString() == QLatin1String("__meta__"))
-            return section.toObject().value("version").toInt();
-    }
-    return -1;
 }
 }
 
@@ -113,7 +92,7 @@ private slots:
     }
 
     // SIGHUP and SIGTERM are handled once and then have their default action again; SIGUSR1 stays.
-    // Every delivery is handled on its own.
+    // Every delivery is handled on its own, and only SIGUSR1 asks for a reload.
     void deliveredSignals_data()
     {
         QTest::addColumn<int>("signal");
@@ -131,26 +110,30 @@ private slots:
         QFETCH(QString, handled);
 
         SignalManager manager(nullptr);
+        QSignalSpy reloads(&manager, &SignalManager::reloadRequested);
         QVERIFY(g_messages.contains("Signal handlers installed successfully."));
         QCOMPARE(dispositionOf(signal), QStringLiteral("manager"));
 
         for (int i = 0; i < deliveries; ++i)
             QCOMPARE(::raise(signal), 0);
         QTRY_COMPARE_WITH_TIMEOUT(g_messages.count(handled), deliveries, 10000);
+        QCOMPARE(reloads.count(), signal == SIGUSR1 ? deliveries : 0);
         QCOMPARE(dispositionOf(signal), QString(signal == SIGUSR1 ? "manager" : "default"));
     }
 
+    // As the program wires it: the manager's request reloads the store.
     void usr1ReloadsTheSettings()
     {
         SignalManager manager(nullptr);
-        const int version = schemaVersion();
+        AppStartup::connectSettingsReload(manager);
+        const int version = SettingsFile::schemaVersion();
         QVERIFY(version > 0);
         const QVariant before = SettingsComponent::Get().value("cec", "hdmiport");
         QVERIFY(before.isValid());
-        QVERIFY(writeJson(SettingsComponent::configurationFilePath(),
-            settingsFile(version, { { "cec", QJsonObject { { "hdmiport", before.toInt() + 3 } } } })));
-        QVERIFY(writeJson(SettingsComponent::storageFilePath(),
-            settingsFile(version, { { "ipctest", QJsonObject { { "probe", "one" } } } })));
+        QVERIFY(SettingsFile::write(SettingsComponent::configurationFilePath(),
+            SettingsFile::object(version, { { "cec", QJsonObject { { "hdmiport", before.toInt() + 3 } } } })));
+        QVERIFY(SettingsFile::write(SettingsComponent::storageFilePath(),
+            SettingsFile::object(version, { { "ipctest", QJsonObject { { "probe", "one" } } } })));
 
         QCOMPARE(::raise(SIGUSR1), 0);
         QTRY_COMPARE_WITH_TIMEOUT(SettingsComponent::Get().value("cec", "hdmiport").toInt(), before.toInt() + 3, 10000);
@@ -203,7 +186,7 @@ private slots:
     void programReloadsOnUsr1()
     {
         TestEnvironment::resetHome();
-        const int version = schemaVersion();
+        const int version = SettingsFile::schemaVersion();
         QVERIFY(version > 1);
         ProgramRunner program;
         program.start();
@@ -220,14 +203,16 @@ private slots:
 
         const QString conf = TestEnvironment::dataDir() + "/orvellemediaplayer.conf";
         const QString storage = TestEnvironment::dataDir() + "/storage.json";
-        QVERIFY(writeJson(conf, settingsFile(version, { { "cec", QJsonObject { { "verbose_logging", true } } } })));
-        QVERIFY(writeJson(storage, settingsFile(1)));
+        QVERIFY(SettingsFile::write(
+            conf, SettingsFile::object(version, { { "cec", QJsonObject { { "verbose_logging", true } } } })));
+        QVERIFY(SettingsFile::write(storage, SettingsFile::object(1)));
         QVERIFY(reload(1));
         QCOMPARE(program.log().count("storage.json.broken"), 1);
         QCOMPARE(program.log().count("orvellemediaplayer.conf.broken"), 0);
 
-        QVERIFY(writeJson(conf, settingsFile(1, { { "cec", QJsonObject { { "verbose_logging", false } } } })));
-        QVERIFY(writeJson(storage, settingsFile(1)));
+        QVERIFY(SettingsFile::write(
+            conf, SettingsFile::object(1, { { "cec", QJsonObject { { "verbose_logging", false } } } })));
+        QVERIFY(SettingsFile::write(storage, SettingsFile::object(1)));
         QVERIFY(reload(2));
         QCOMPARE(program.log().count("storage.json.broken"), 2);
         QCOMPARE(program.log().count("orvellemediaplayer.conf.broken"), 1);

@@ -1,4 +1,3 @@
-#include "core/fatalexception.h"
 #include "core/startup.h"
 #include "programrunner.h"
 #include "testenvironment.h"
@@ -99,16 +98,6 @@ private slots:
         QCOMPARE(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"), !environment.isNull());
         QCOMPARE(qgetenv("QT_QPA_PLATFORM"), environment);
         qputenv("QT_QPA_PLATFORM", saved);
-    }
-
-    void nullRootObjectIsFatal()
-    {
-        try {
-            Startup::handleRootObject(nullptr, nullptr);
-            QFAIL("no exception");
-        } catch (FatalException& e) {
-            QCOMPARE(e.message(), QString("Failed to parse application engine script."));
-        }
     }
 
     void licenses_data()

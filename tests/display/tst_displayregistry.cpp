@@ -1,5 +1,6 @@
 // The whole registry in one process with a display layer that cannot list its displays: "display" is
 // neither published nor given its host command, and the player's display contract keeps working.
+#include "app/appcomponents.h"
 #include "core/componentmanager.h"
 #include "display/displaycomponent.h"
 #include "input/inputcomponent.h"
@@ -37,7 +38,7 @@ private slots:
         PlayerComponent::Get();
         QSignalSpy readings(&DisplayComponent::Get(), &DisplayComponent::refreshRateChanged);
         const int mark = MessageRecorder::mark();
-        ComponentManager::Get().initialize();
+        ComponentManager::Get().initialize(AppComponents::registrationOrder());
         QCOMPARE(readings.count(), 1);
         QCOMPARE(linesWith(mark, "CGGetActiveDisplayList returned failure:"),
             QStringList { "CGGetActiveDisplayList returned failure: 1001" });

@@ -1,5 +1,7 @@
 #include "ui/sandrelwindow.h"
 
+#include "app/appcomponents.h"
+#include "app/appstartup.h"
 #include "core/componentmanager.h"
 #include "core/globals.h"
 #include "core/startup.h"
@@ -110,7 +112,7 @@ private slots:
         MessageRecorder::install();
 
         CodecsStartup::prepare();
-        ComponentManager::Get().initialize();
+        ComponentManager::Get().initialize(AppComponents::registrationOrder());
         QQmlApplicationEngine* engine = Globals::Engine();
         SandrelWindow::RegisterClass();
         Globals::SetContextProperty("components", &ComponentManager::Get().qmlPropertyMap());
@@ -119,11 +121,11 @@ private slots:
         QVERIFY(m_unique->ensureUnique());
         QObject::connect(
             engine, &QQmlApplicationEngine::objectCreated, engine,
-            [this](QObject* root, const QUrl&) { Startup::handleRootObject(root, m_unique); }, Qt::DirectConnection);
+            [this](QObject* root, const QUrl&) { AppStartup::handleRootObject(root, m_unique); }, Qt::DirectConnection);
 
         const int mark = MessageRecorder::mark();
         engine->load(QUrl("qrc:/ui/webview.qml"));
-        m_window = Globals::MainWindow();
+        m_window = AppStartup::MainWindow();
         QVERIFY(m_window);
         m_web = m_window->findChild<QQuickItem*>("web");
         QVERIFY(m_web);
