@@ -17,10 +17,10 @@ class QTimer;
 
 // The main window: root object of "qrc:/ui/webview.qml", created by the QML engine while it loads
 // the document. Its constructor, not the document, makes it visible. It hosts the web view and the
-// video item, which the document hands it through webView and videoItem, follows the window settings of section "main"
-// (full screen, always on top, the desktop or TV web mode), keeps its rectangle and screen across runs in section
-// "state", shows the debug overlay, and hands itself to the player, display and taskbar components
-// once the event loop runs.
+// video item, which the document hands it through webView and videoItem, follows the window
+// settings of section "main" (full screen, always on top, the desktop or TV web mode), keeps its
+// rectangle and screen across runs in section "state", shows the debug overlay, and hands itself to
+// the player, display and taskbar components once the event loop runs.
 //
 // Requests from the user, the page and the host commands only write settings; the change notice of
 // section "main" applies them. GUI thread only.
