@@ -12,6 +12,9 @@ SandrelWindow
   objectName: "mainWindow"
   minimumHeight: windowMinSize.height
   minimumWidth: windowMinSize.width
+  // The window reaches its items only through these two.
+  webView: web
+  videoItem: video
 
   // Read by start-up once the document is loaded: the components are published on it.
   property QtObject webChannel: web.webChannel

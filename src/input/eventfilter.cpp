@@ -3,6 +3,7 @@
 #include "input/inputkeyboard.h"
 #include "settings/settingscomponent.h"
 #include "system/systemcomponent.h"
+#include "ui/sandrelwindow.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -10,7 +11,6 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QStringList>
 #include <QWindow>
 
@@ -28,33 +28,6 @@ const QStringList g_desktopForwardedKeys = {
     QStringLiteral("Media Fast Forward"),
     QStringLiteral("Back"),
 };
-
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem*> children = item->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-// The web view "web": among the window's QObject descendants (where the QML engine puts it), else
-// in the window's item tree.
-QQuickItem* findWebView(QObject* window)
-{
-    if (!window)
-        return nullptr;
-    if (auto* item = window->findChild<QQuickItem*>(QStringLiteral("web")))
-        return item;
-    if (auto* quickWindow = qobject_cast<QQuickWindow*>(window))
-        return findItem(quickWindow->contentItem(), QStringLiteral("web"));
-    return nullptr;
-}
 
 void report(const QString& name, InputBase::InputkeyState state)
 {
@@ -131,7 +104,8 @@ bool EventFilter::desktopPolicy(QEvent* event)
         else if (mouse->button() == Qt::ForwardButton)
             method = "goForward";
         if (method) {
-            if (QQuickItem* web = findWebView(parent()))
+            auto* window = qobject_cast<SandrelWindow*>(parent());
+            if (QQuickItem* web = window ? window->webView() : nullptr)
                 QMetaObject::invokeMethod(web, method, Qt::AutoConnection);
         }
         return false;

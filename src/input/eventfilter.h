@@ -11,9 +11,10 @@ class QKeyEvent;
 //
 // The policy follows the parent's property "webDesktopMode": in the desktop web mode only the media
 // keys and Back are reported (and kept from the page), and the mouse's back and forward buttons
-// navigate the web view "web"; in the TV web mode (also when the parent is no window) every key
-// typed on the keyboard is reported instead of reaching the page, mouse movement shows the cursor
-// and keys hide it, and the right button, the wheel and drops are kept from the page.
+// navigate the main window's web view (SandrelWindow::webView); in the TV web mode (also when the
+// parent is no window) every key typed on the keyboard is reported instead of reaching the page,
+// mouse movement shows the cursor and keys hide it, and the right button, the wheel and drops are
+// kept from the page.
 //
 // GUI thread only.
 class EventFilter : public QObject {

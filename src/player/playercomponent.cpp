@@ -9,6 +9,7 @@
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
 #include "shared/paths.h"
+#include "ui/sandrelwindow.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -397,10 +398,8 @@ void PlayerComponent::setSubtitleDelay(qlonglong milliseconds)
 
 void PlayerComponent::setVideoOnlyMode(bool enable)
 {
-    if (!m_window)
-        return;
-    if (QQuickItem* web = m_window->findChild<QQuickItem*>("web"))
-        web->setVisible(!enable);
+    if (auto* window = qobject_cast<SandrelWindow*>(m_window.data()))
+        window->setWebVisible(!enable);
 }
 
 void PlayerComponent::userCommand(const QString& command)
@@ -462,7 +461,8 @@ void PlayerComponent::setWindow(QQuickWindow* window)
 
 void PlayerComponent::setQtQuickWindow(QQuickWindow* window)
 {
-    auto* video = window->findChild<PlayerQuickItem*>("video");
+    auto* mainWindow = qobject_cast<SandrelWindow*>(window);
+    PlayerQuickItem* video = mainWindow ? mainWindow->videoItem() : nullptr;
     if (!video)
         throw FatalException(tr("Failed to load video element."));
     video->initMpv(this);

@@ -152,7 +152,8 @@ public:
     QQuickWindow* window() const { return m_window.data(); }
     State state() const { return m_state; }
 
-    // Finds the window's "video" item and gives it the engine; throws FatalException without one.
+    // Gives the main window's video item the engine; throws FatalException when the window is not the
+    // main window or has no video item.
     void setQtQuickWindow(QQuickWindow* window);
 
     // Decoder choice (the engine properties "ad" and "vd").

@@ -4,7 +4,6 @@
 #include "input/eventfilter.h"
 #include "input/inputcomponent.h"
 #include "player/playercomponent.h"
-#include "player/playerquickitem.h"
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
 #include "shared/names.h"
@@ -78,7 +77,7 @@ SandrelWindow::SandrelWindow(QWindow* parent)
     connect(this, &QWindow::visibilityChanged, this, &SandrelWindow::updateCurrentScreen, Qt::QueuedConnection);
     connect(this, &QWindow::windowStateChanged, this, &SandrelWindow::updateCurrentScreen, Qt::QueuedConnection);
 
-    // Queued: the engine creates the document's items ("video", "web") after this constructor.
+    // Queued: the engine creates the document's items, and hands them to the window, after this constructor.
     connect(
         this, &SandrelWindow::enableVideoWindowSignal, this, &SandrelWindow::enableVideoWindow, Qt::QueuedConnection);
     connect(&PlayerComponent::Get(), &PlayerComponent::windowVisible, this, &SandrelWindow::playerWindowVisible,
@@ -123,6 +122,28 @@ QSize SandrelWindow::windowMinSize() const { return WindowGeometry::MinimumSize;
 QString SandrelWindow::webUrl() const { return SettingsComponent::Get().getWebClientUrl(m_webDesktopMode); }
 
 QString SandrelWindow::logFilePath() const { return Paths::logDir(Names::MainName() + ".log"); }
+
+void SandrelWindow::setWebView(QQuickItem* item)
+{
+    if (item == m_webView)
+        return;
+    m_webView = item;
+    emit webViewChanged();
+}
+
+void SandrelWindow::setVideoItem(PlayerQuickItem* item)
+{
+    if (item == m_videoItem)
+        return;
+    m_videoItem = item;
+    emit videoItemChanged();
+}
+
+void SandrelWindow::setWebVisible(bool visible)
+{
+    if (QQuickItem* web = webView())
+        web->setVisible(visible);
+}
 
 void SandrelWindow::otherAppFocus()
 {
@@ -213,7 +234,7 @@ void SandrelWindow::onVisibilityChanged(QWindow::Visibility visibility)
     // However the window leaves full screen, the page's own full-screen request ends with it: otherwise
     // the page still takes itself for full screen, and its next request changes nothing.
     if (visibility != QWindow::FullScreen) {
-        QQuickItem* web = findChild<QQuickItem*>(QStringLiteral("web"));
+        QQuickItem* web = webView();
         if (web && web->property("isFullScreen").toBool())
             QMetaObject::invokeMethod(web, "fullScreenCancelled");
     }
@@ -283,7 +304,7 @@ void SandrelWindow::switchWebModeLater(bool desktop)
 
 void SandrelWindow::playerWindowVisible(bool visible)
 {
-    if (QQuickItem* web = findChild<QQuickItem*>(QStringLiteral("web")))
+    if (QQuickItem* web = webView())
         web->setProperty("backgroundColor", visible ? QColor(Qt::transparent) : QColor(QStringLiteral("#000000")));
 
     // Showing and hiding again makes the cursor go over the video that has just appeared.
@@ -300,7 +321,7 @@ void SandrelWindow::updateDebugInfo()
 
     m_debugInfo = m_systemDebugInfo;
     m_debugInfo += DisplayComponent::Get().debugInformation();
-    if (auto* video = findChild<PlayerQuickItem*>(QStringLiteral("video")))
+    if (PlayerQuickItem* video = videoItem())
         m_debugInfo += video->debugInfo();
 
     QString windowing;

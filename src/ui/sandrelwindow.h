@@ -1,5 +1,9 @@
 #pragma once
 
+#include "player/playerquickitem.h"
+
+#include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
@@ -12,14 +16,18 @@ class QScreen;
 class QTimer;
 
 // The main window: root object of "qrc:/ui/webview.qml", created by the QML engine while it loads
-// the document. Its constructor, not the document, makes it visible. It hosts the web view ("web")
-// and the video item ("video"), follows the window settings of section "main" (full screen, always
-// on top, the desktop or TV web mode), keeps its rectangle and screen across runs in section
-// "state", shows the debug overlay, and hands itself to the player, display and taskbar components
-// once the event loop runs.
+// the document. Its constructor, not the document, makes it visible. It hosts the web view and the
+// video item, which the document hands it through webView and videoItem, follows the window
+// settings of section "main" (full screen, always on top, the desktop or TV web mode), keeps its
+// rectangle and screen across runs in section "state", shows the debug overlay, and hands itself to
+// the player, display and taskbar components once the event loop runs.
 //
 // Requests from the user, the page and the host commands only write settings; the change notice of
 // section "main" applies them. GUI thread only.
+//
+// The document's items are reached only through webView(), videoItem() and setWebVisible(): the
+// document declares which of its items they are, so no one depends on the items' object names. An
+// item the document does not declare (or that is gone) reads as null.
 class SandrelWindow : public QQuickWindow {
     Q_OBJECT
     Q_PROPERTY(bool fullScreen READ isFullScreen WRITE setFullScreen NOTIFY fullScreenSwitched)
@@ -32,6 +40,9 @@ class SandrelWindow : public QQuickWindow {
     Q_PROPERTY(QString webUrl READ webUrl NOTIFY webUrlChanged)
     // The log file, for the error text's "logfile" link.
     Q_PROPERTY(QString logFilePath READ logFilePath CONSTANT)
+    // Set once by the document: its web view and its video item.
+    Q_PROPERTY(QQuickItem* webView READ webView WRITE setWebView NOTIFY webViewChanged FINAL)
+    Q_PROPERTY(PlayerQuickItem* videoItem READ videoItem WRITE setVideoItem NOTIFY videoItemChanged FINAL)
 
 public:
     explicit SandrelWindow(QWindow* parent = nullptr);
@@ -49,6 +60,16 @@ public:
     QSize windowMinSize() const;
     QString webUrl() const;
     QString logFilePath() const;
+
+    // The document's items.
+    // The web view that shows the web client; null without one.
+    QQuickItem* webView() const { return m_webView.data(); }
+    void setWebView(QQuickItem* item);
+    // The item the player draws the video under; null without one.
+    PlayerQuickItem* videoItem() const { return m_videoItem.data(); }
+    void setVideoItem(PlayerQuickItem* item);
+    // Shows or hides the web view (the video-only mode); nothing without one.
+    void setWebVisible(bool visible);
 
     // Geometry and screens.
     // Applies the stored rectangle and the stored screen or maximised state.
@@ -74,6 +95,8 @@ signals:
     void reloadWebClient();
     void webDesktopModeChanged();
     void webUrlChanged();
+    void webViewChanged();
+    void videoItemChanged();
 
 public slots:
     // Brings the window to the front when a second start hands over to this instance.
@@ -115,4 +138,6 @@ private:
     int m_ignoreFullscreenSettingsChange;
     bool m_webDesktopMode;
     QString m_currentScreenName;
+    QPointer<QQuickItem> m_webView;
+    QPointer<PlayerQuickItem> m_videoItem;
 };

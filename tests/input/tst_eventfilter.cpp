@@ -3,6 +3,7 @@
 #include "input/inputkeyboard.h"
 #include "settings/settingscomponent.h"
 #include "system/systemcomponent.h"
+#include "ui/sandrelwindow.h"
 #include "privatedisplay.h"
 #include "xtestinput.h"
 
@@ -61,9 +62,17 @@ class WebView : public QQuickItem {
     Q_OBJECT
 public:
     QStringList calls;
+    int presses = 0;
 public slots:
     void goBack() { calls << "goBack"; }
     void goForward() { calls << "goForward"; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        ++presses;
+        event->accept();
+    }
 };
 
 struct Report {
@@ -348,14 +357,26 @@ void TestEventFilter::desktopMouseNavigates()
     QFETCH(int, button);
     QFETCH(QStringList, calls);
 
-    setDesktopMode(true);
+    // The main window with its own filter, and the web view it was handed. The fixture's window only
+    // has an item named "web", which is no way to a web view.
+    SandrelWindow window;
+    window.setProperty("webDesktopMode", true);
+    window.setGeometry(0, 0, 400, 300);
+    auto* web = new WebView;
+    web->setParentItem(window.contentItem());
+    web->setSize(QSizeF(400, 300));
+    web->setAcceptedMouseButtons(Qt::AllButtons);
+    window.setWebView(web);
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
     m_x->moveTo(100, 100);
     m_x->button(unsigned(button), true);
     m_x->button(unsigned(button), false);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->deliveredCount(QEvent::MouseButtonRelease), 1, 5000);
-    QCOMPARE(m_web->calls, calls);
     // The click still reaches the page.
-    QCOMPARE(m_window->deliveredCount(QEvent::MouseButtonPress), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(web->presses, 1, 5000);
+    QCOMPARE(web->calls, calls);
+    QCOMPARE(m_web->calls, QStringList());
 }
 
 // A held key is reported as one press and one release. Qt tells a repeat from a new press only once

@@ -4,6 +4,7 @@
 #include "player/playerquickitem.h"
 #include "settings/settingscomponent.h"
 #include "shared/paths.h"
+#include "ui/sandrelwindow.h"
 #include "codecsstartup.h"
 #include "testenvironment.h"
 #include "testmedia.h"
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QSurfaceFormat>
@@ -53,46 +56,62 @@ public:
     }
 
 private:
-    std::unique_ptr<QQuickView> m_view;
+    QQmlEngine* m_engine = nullptr;
+    std::unique_ptr<SandrelWindow> m_window;
 
     // The window in device pixels.
     QSize deviceSize() const
     {
-        const qreal ratio = m_view->devicePixelRatio();
-        return QSize(qRound(m_view->width() * ratio), qRound(m_view->height() * ratio));
+        const qreal ratio = m_window->devicePixelRatio();
+        return QSize(qRound(m_window->width() * ratio), qRound(m_window->height() * ratio));
     }
 
-    QImage grab() { return m_view->grabWindow(); }
+    QImage grab() { return m_window->grabWindow(); }
 
-    // A document with the video item as the program's main document declares it.
+    static QString writeDocument(const QString& name, const QByteArray& text)
+    {
+        const QString qml = TestEnvironment::home() + "/" + name;
+        QFile file(qml);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+        return qml;
+    }
+
+    // A main window with the video item as the program's main document declares it, and the page's
+    // stand-in above it, as the web view is: see-through but for the test of the video-only mode.
     static QUrl document()
     {
-        const QString qml = TestEnvironment::home() + "/video.qml";
-        QFile file(qml);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write("import QtQuick 2.4\nimport Sandrel 1.0\n"
-                       "Item { width: 320; height: 180\n"
-                       "  MpvVideo { objectName: \"video\"; width: 0; height: 0; visible: false }\n"
-                       // The page's stand-in, above the video as the web view is; see-through but for
-                       // the test of the video-only mode.
-                       "  Rectangle { objectName: \"web\"; anchors.fill: parent; color: \"transparent\" } }\n");
-        }
-        return QUrl::fromLocalFile(qml);
+        return QUrl::fromLocalFile(writeDocument("video.qml",
+            "import QtQuick 2.4\nimport Sandrel 1.0\n"
+            "SandrelWindow { width: 320; height: 180; videoItem: video; webView: page\n"
+            "  MpvVideo { id: video; width: 0; height: 0; visible: false }\n"
+            "  Rectangle { id: page; anchors.fill: parent; color: \"transparent\" } }\n"));
+    }
+
+    // The video item alone, in a window of no concern to the player.
+    static QUrl itemDocument()
+    {
+        return QUrl::fromLocalFile(writeDocument("item.qml",
+            "import QtQuick 2.4\nimport Sandrel 1.0\n"
+            "Item { width: 320; height: 180\n"
+            "  MpvVideo { objectName: \"video\"; width: 0; height: 0; visible: false } }\n"));
     }
 
     void openWindow()
     {
-        m_view = std::make_unique<QQuickView>();
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->setSource(document());
-        QCOMPARE(m_view->status(), QQuickView::Ready);
-        m_view->resize(320, 180);
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-        player().setWindow(m_view.get());
+        if (!m_engine) {
+            SandrelWindow::RegisterClass();
+            m_engine = new QQmlEngine(this);
+        }
+        QQmlComponent component(m_engine, document());
+        m_window.reset(qobject_cast<SandrelWindow*>(component.create()));
+        QVERIFY2(m_window, qPrintable(component.errorString()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // The window hands itself to the player from the event loop.
+        QTRY_COMPARE(player().window(), static_cast<QQuickWindow*>(m_window.get()));
         // A synchronisation makes the renderer; until then the engine has no video output to use.
         grab();
-        auto* item = m_view->rootObject()->findChild<PlayerQuickItem*>("video");
+        PlayerQuickItem* item = m_window->videoItem();
         QVERIFY(item);
         QVERIFY(item->debugInfo().startsWith("\nOpenGL:\n  "));
     }
@@ -147,7 +166,7 @@ private slots:
         player().setVideoRectangle(-1, -1, -1, -1);
     }
 
-    void cleanupTestCase() { m_view.reset(); }
+    void cleanupTestCase() { m_window.reset(); }
 
     void fillsTheWindow()
     {
@@ -161,8 +180,7 @@ private slots:
             QVERIFY2(isRed(image.pixel(p)), qPrintable(describe(image.pixel(p))));
 
         // The item follows the video output.
-        auto* item = m_view->rootObject()->findChild<PlayerQuickItem*>("video");
-        QTRY_VERIFY(item->isVisible());
+        QTRY_VERIFY(m_window->videoItem()->isVisible());
     }
 
     void picturesAreUpright()
@@ -231,7 +249,7 @@ private slots:
     // through where the page covered it, and shows the page again.
     void videoOnlyModeHidesThePage()
     {
-        QQuickItem* page = m_view->rootObject()->findChild<QQuickItem*>("web");
+        QQuickItem* page = m_window->webView();
         QVERIFY(page);
         page->setProperty("color", QColor(Qt::blue));
         play(TestMedia::solidColour("red"));
@@ -255,7 +273,7 @@ private slots:
         const QSize size = deviceSize();
         QTRY_VERIFY_WITH_TIMEOUT(isRed(grab().pixel(size.width() / 2, size.height() / 2)), 20000);
 
-        m_view.reset();
+        m_window.reset();
         QVERIFY(!player().window());
         // The engine goes on: the page can still stop it, and a new window shows video again. Without
         // a window there is no page to hide, and nothing to crash on.
@@ -313,7 +331,7 @@ private slots:
     {
         // The page can write the hidden setting; an output that writes every frame into files is not taken.
         SettingsComponent::Get().setValue("video", "debug.force_vo", "image");
-        m_view.reset();
+        m_window.reset();
         QTest::ignoreMessage(QtWarningMsg, "Refusing the forced video output (video output image)");
         openWindow();
         SettingsComponent::Get().setValue("video", "debug.force_vo", "");
@@ -331,7 +349,7 @@ private slots:
         if (qgetenv("QSG_RENDER_LOOP") == "basic")
             QSKIP("the basic render loop does not synchronise a window that was never shown");
         QQuickView second;
-        second.setSource(document());
+        second.setSource(itemDocument());
         // Made but never shown: only the grab below synchronises it, once, on this thread.
         second.resize(64, 36);
         second.create();

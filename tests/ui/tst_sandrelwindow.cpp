@@ -161,6 +161,9 @@ private slots:
         QVERIFY(video);
         QCOMPARE(QByteArray(video->metaObject()->className()), QByteArray("PlayerQuickItem"));
         QCOMPARE(video->width(), 0.0);
+        // The items the document declares to the window are these two.
+        QCOMPARE(m_window->webView(), m_web);
+        QCOMPARE(static_cast<QQuickItem*>(m_window->videoItem()), video);
 
         auto* channel = qobject_cast<QWebChannel*>(m_window->property("webChannel").value<QObject*>());
         QVERIFY(channel);
