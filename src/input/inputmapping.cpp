@@ -250,7 +250,13 @@ void InputMapping::copyToExamplesDirectory(const QString& path)
     const QString target = examples + QFileInfo(path).fileName();
     if (QFile::exists(target))
         QFile::remove(target);
-    QFile::copy(path, target);
+    // Written plainly rather than with QFile::copy, which syncs every copy to the disk: a dozen syncs on a
+    // fresh home delay the start-up, and a copy cut short is written anew at the next start.
+    QFile source(path);
+    QFile copy(target);
+    if (source.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
+        copy.write(source.readAll());
+    copy.close();
     QFile::setPermissions(target,
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
             | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther);
