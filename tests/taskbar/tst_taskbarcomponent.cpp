@@ -49,7 +49,11 @@ private slots:
         ProgramRunner runner;
         runner.start();
         QTRY_COMPARE_WITH_TIMEOUT(runner.log().count(Warning), 2, 60000);
-        QVERIFY(runner.closeMainWindow());
+        QVERIFY2(runner.closeMainWindow(),
+            qPrintable(QString("exit status %1, code %2, log:\n%3")
+                           .arg(int(runner.exitStatus()))
+                           .arg(runner.exitCode())
+                           .arg(runner.log().right(4000))));
         QVERIFY(runner.waitForExit());
         QCOMPARE(runner.exitCode(), 0);
         QCOMPARE(runner.log().count(Warning), 2);
