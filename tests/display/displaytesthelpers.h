@@ -3,8 +3,8 @@
 #include "platform/displayservices.h"
 
 #include "messagerecorder.h"
+#include "testfiles.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include <memory>
@@ -49,12 +49,6 @@ inline ConfiguredServices* install(const QVector<ConfiguredServices::Display>& d
     ConfiguredServices* raw = services.get();
     DisplayServices::install(std::move(services));
     return raw;
-}
-
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // The lines logged since mark that contain text.

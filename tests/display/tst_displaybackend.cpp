@@ -318,7 +318,7 @@ private slots:
         QFETCH(bool, used);
         QFETCH(QString, error);
         const QString path = TestEnvironment::home() + "/displays.json";
-        QVERIFY(writeFile(path, json));
+        QVERIFY(TestFiles::write(path, json));
         qputenv("ORVELLE_DISPLAY_SERVICES", path.toLocal8Bit());
         DisplayServices::install(nullptr);
         const int mark = MessageRecorder::mark();

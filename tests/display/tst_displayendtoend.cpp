@@ -64,7 +64,7 @@ private slots:
                 { "video", QJsonObject { { "refreshrate.auto_switch", true }, { "refreshrate.delay", 0 } } },
             }));
         const QString displays = TestEnvironment::home() + "/displays.json";
-        QVERIFY(DisplayTest::writeFile(displays, Displays));
+        QVERIFY(TestFiles::write(displays, Displays));
 
         ProgramRunner program;
         QProcessEnvironment environment = program.process().processEnvironment();

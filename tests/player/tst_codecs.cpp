@@ -10,6 +10,7 @@
 
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "testmedia.h"
 
 #include <QDir>
@@ -86,13 +87,6 @@ QString fatalMessageOfInit()
         return e.message();
     }
     return QString();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 const QRegularExpression uuidText(QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
@@ -174,7 +168,7 @@ private slots:
         Codecs::preinitCodecs();
         const QString workDir = g_ktnWorkDir;
         const QString target = TestEnvironment::home() + "/target";
-        QVERIFY(writeFile(target + "/keep.txt", "keep"));
+        QVERIFY(TestFiles::write(target + "/keep.txt", "keep"));
         QVERIFY(QDir(workDir).removeRecursively());
         QVERIFY(QFile::link(target, workDir));
         Codecs::Uninit();
@@ -210,7 +204,7 @@ private slots:
         QFETCH(QString, kept);
         TestEnvironment::resetHome();
         if (fileExists)
-            QVERIFY(writeFile(Paths::dataDir("Codecs") + "/.device-id", content));
+            QVERIFY(TestFiles::write(Paths::dataDir("Codecs") + "/.device-id", content));
 
         Codecs::preinitCodecs();
         Codecs::Uninit();
@@ -417,10 +411,10 @@ private slots:
     {
         const QString root = codecsRootPath();
         const QString outside = TestEnvironment::home() + "/outside";
-        QVERIFY(writeFile(outside + "/keep.txt", "keep"));
+        QVERIFY(TestFiles::write(outside + "/keep.txt", "keep"));
         for (const char* dir : { "dummy-linux-x86_64", "Kestrune-unavailable-darwin-x86_64", "b,c-darwin-x86_64" })
             QVERIFY(QDir().mkpath(root + dir));
-        QVERIFY(writeFile(root + "b,c-darwin-x86_64/old_decoder.dummy", "old"));
+        QVERIFY(TestFiles::write(root + "b,c-darwin-x86_64/old_decoder.dummy", "old"));
         QVERIFY(QFile::link(outside, root + "b,c-darwin-x86_64/inner-link"));
         QVERIFY(QFile::link(outside, root + "6.0-darwin-x86_64"));
 
@@ -455,7 +449,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(bool, retried);
         const QString path = Paths::dataDir() + "/" + file;
-        QVERIFY(writeFile(path, "stray"));
+        QVERIFY(TestFiles::write(path, "stray"));
         const bool known = file.contains("dummy_decoder");
 
         const int mark = MessageRecorder::mark();

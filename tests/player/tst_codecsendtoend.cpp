@@ -5,6 +5,7 @@
 #include "programrunner.h"
 #include "servedpage.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "testmedia.h"
 
 #include <QDir>
@@ -39,11 +40,6 @@ NativeShell.onReady(function (c) {
 </script></body></html>
 )html";
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 }
 
 class TestCodecsEndToEnd : public QObject {
@@ -119,10 +115,10 @@ private slots:
     void deviceIdPersists()
     {
         const QString idFile = TestEnvironment::dataDir() + "/Codecs/.device-id";
-        const QByteArray first = readFile(idFile);
+        const QByteArray first = TestFiles::read(idFile);
         QCOMPARE(first.size(), 36);
         runOnce();
-        QCOMPARE(readFile(idFile), first);
+        QCOMPARE(TestFiles::read(idFile), first);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "messagerecorder.h"
 #include "testcertificate.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "testmedia.h"
 
 #include <QCryptographicHash>
@@ -50,19 +51,6 @@ QByteArray codecBytes()
 QString sha1Hex(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 const QString infoPath = QStringLiteral("/codecs/dummy/dummy_decoder/darwin-x86_64");
@@ -174,7 +162,7 @@ private slots:
         const int info = requests(infoPath);
         QVERIFY(fetch({ onDemandDecoder() }));
         QCOMPARE(requests(infoPath), info + 1);
-        QCOMPARE(readFile(onDemandDecoder().getPath()), m_file);
+        QCOMPARE(TestFiles::read(onDemandDecoder().getPath()), m_file);
         QVERIFY(MessageRecorder::contains(mark, "Storing codec as \"" + onDemandDecoder().getPath() + "\""));
         QVERIFY(MessageRecorder::contains(mark, "Codec could not be loaded after installing it."));
         QVERIFY(MessageRecorder::contains(mark, "HTTP request at"));
@@ -361,12 +349,12 @@ private slots:
     // A stored file that the engine does not list is removed and fetched again.
     void brokenCodecFetchedAgain()
     {
-        QVERIFY(writeFile(onDemandDecoder().getPath(), "broken"));
+        QVERIFY(TestFiles::write(onDemandDecoder().getPath(), "broken"));
         const int mark = MessageRecorder::mark();
         QVERIFY(fetch({ onDemandDecoder() }));
         QVERIFY(MessageRecorder::contains(mark, "but is not known as installed - broken codec?"));
         QVERIFY(MessageRecorder::contains(mark, "Retrying download."));
-        QCOMPARE(readFile(onDemandDecoder().getPath()), m_file);
+        QCOMPARE(TestFiles::read(onDemandDecoder().getPath()), m_file);
     }
 
     // An item that needs an on-demand codec plays even when fetching it is refused at once.
@@ -422,7 +410,7 @@ private slots:
         const int before = requests(helperInfoPath);
         QVERIFY(fetch({ helper }));
         QCOMPARE(requests(helperInfoPath), before + 1);
-        QCOMPARE(readFile(ktnInstallPath() + ".zip"), m_file);
+        QCOMPARE(TestFiles::read(ktnInstallPath() + ".zip"), m_file);
         QVERIFY(MessageRecorder::contains(mark, "Could not extract zip."));
         QVERIFY(!QFileInfo::exists(ktnBinaryPath()));
         QFile::remove(ktnInstallPath() + ".zip");
@@ -435,10 +423,10 @@ private slots:
     void helperStarted()
     {
         const QString listing = TestEnvironment::home() + "/ktn-listing";
-        QVERIFY(writeFile(ktnBinaryPath(),
+        QVERIFY(TestFiles::write(ktnBinaryPath(),
             "#!/bin/sh\nls -1 > \"" + listing.toUtf8() + "\"\npwd >> \"" + listing.toUtf8() + "\"\nexit 3\n"));
         QVERIFY(QFile::setPermissions(ktnBinaryPath(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        QVERIFY(writeFile(g_ktnWorkDir + "/stale/file", "left over"));
+        QVERIFY(TestFiles::write(g_ktnWorkDir + "/stale/file", "left over"));
 
         CodecDriver helper;
         helper.type = CodecType::Encoder;
@@ -454,7 +442,7 @@ private slots:
             "Convert to Dolby Digital Plus (High Quality - 384 kbps)",
             "Convert to Dolby Digital Plus (Max Quality - 1024 kbps)", "Convert to WAV (to 2ch or less)",
             "Convert to WAV (to 8ch or less)" };
-        QStringList lines = QString::fromUtf8(readFile(listing)).split('\n', Qt::SkipEmptyParts);
+        QStringList lines = QString::fromUtf8(TestFiles::read(listing)).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.takeLast(), g_ktnWorkDir);
         lines.sort();
         expected.sort();
@@ -483,12 +471,12 @@ private slots:
         QFETCH(QString, kind);
         const QString own = g_ktnWorkDir;
         const QString target = TestEnvironment::home() + "/elsewhere";
-        QVERIFY(writeFile(target + "/precious", "keep"));
+        QVERIFY(TestFiles::write(target + "/precious", "keep"));
         const QString standIn = TestEnvironment::home() + "/standin-" + kind;
         if (kind == "link")
             QVERIFY(QFile::link(target, standIn));
         else if (kind == "file")
-            QVERIFY(writeFile(standIn, "x"));
+            QVERIFY(TestFiles::write(standIn, "x"));
         else {
             QVERIFY(QDir().mkpath(standIn));
             if (geteuid() != 0)
@@ -502,7 +490,7 @@ private slots:
         QVERIFY(MessageRecorder::contains(mark, "not a private directory"));
         QVERIFY(!MessageRecorder::contains(mark, "Starting KTN."));
         QCOMPARE(g_ktnProcess->state(), QProcess::NotRunning);
-        QCOMPARE(readFile(target + "/precious"), QByteArray("keep"));
+        QCOMPARE(TestFiles::read(target + "/precious"), QByteArray("keep"));
         QVERIFY(!QFileInfo::exists(standIn + "/Convert to WAV (to 2ch or less)"));
     }
 };

@@ -4,6 +4,7 @@
 #include "../input/xtestinput.h"
 #include "localhttpserver.h"
 #include "programrunner.h"
+#include "settingsfile.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -33,13 +34,6 @@ QByteArray page(const char* name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeJson(const QString& path, const QJsonObject& object)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
-}
-
 // The server shows the page and takes the page's reports; the program starts at the page.
 void servePage(LocalHttpServer& server, const char* name)
 {
@@ -52,7 +46,7 @@ void servePage(LocalHttpServer& server, const char* name)
         reply.contentType = "text/plain";
         return reply;
     });
-    QVERIFY(writeJson(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
+    QVERIFY(SettingsFile::write(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
         QJsonObject { { "version", 7 },
             { "sections",
                 QJsonObject { { "path", QJsonObject { { "startupurl_desktop", server.url("/client.html") } } } } } }));
