@@ -6,6 +6,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+/* The tree is walked while the program creates and destroys windows of its own: a window that is gone
+ * by the time it is asked about is simply not one to close. Xlib's own handler would end this tool. */
+static int ignoreError(Display* display, XErrorEvent* error)
+{
+    (void)display;
+    (void)error;
+    return 0;
+}
+
 static int closeWindowsOf(
     Display* display, Window window, unsigned long pid, Atom pidAtom, Atom protocols, Atom deleteWindow)
 {
@@ -50,6 +59,7 @@ int main(int argc, char** argv)
     Display* display = XOpenDisplay(NULL);
     if (!display)
         return 1;
+    XSetErrorHandler(ignoreError);
     Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
