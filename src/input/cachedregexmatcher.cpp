@@ -51,10 +51,13 @@ QVariantList CachedRegexMatcher::match(const QString& input)
             matches.append(entry.second);
     }
 
-    if (matches.isEmpty())
+    if (matches.isEmpty()) {
         qDebug() << "No match for:" << input;
-    else
+    } else {
+        if (m_matcherCache.size() >= MaximumCachedInputs)
+            m_matcherCache.clear();
         m_matcherCache.insert(input, matches);
+    }
 
     return matches;
 }

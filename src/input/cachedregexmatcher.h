@@ -11,6 +11,8 @@
 
 // An ordered list of (regular expression, result) pairs. match() gives the results of every pattern
 // found in the input, in the order the patterns were added, and caches non-empty answers per input.
+// The inputs can be a socket client's own texts, so the cache is emptied whenever it would grow past
+// MaximumCachedInputs.
 // Patterns are QRegExp patterns in the default syntax, case-sensitive, searched (not anchored): a
 // caller that wants a whole-string match adds the anchors itself. GUI thread only.
 class CachedRegexMatcher : public QObject {
@@ -41,6 +43,9 @@ public:
     static QString refusalReason(const QString& pattern);
     static constexpr int MaximumPatternLength = 1000;
     static constexpr int MaximumGroupDepth = 100;
+
+    static constexpr int MaximumCachedInputs = 4096;
+    int cachedInputCount() const { return m_matcherCache.size(); }
 
 private:
     QList<QPair<QRegExp, QVariant>> m_matcherList;

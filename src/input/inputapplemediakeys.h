@@ -44,7 +44,6 @@ public:
     // The path the now-playing eligibility library is loaded from.
     static const char* mediaRemotePath();
 
-    MediaControls* mediaControls() const { return m_controls; }
     // For the delegate.
     void sendKeyPress(const QString& keycode);
 

@@ -53,6 +53,7 @@ void InputSocket::messageReceived(const QVariant& message)
         return;
     }
 
-    qDebug() << "Input from client:" << client << " - " << source << keycode;
+    // The name is only shown: a client's name of any length would go whole into the log file.
+    qDebug() << "Input from client:" << client.left(maxFieldLength) << " - " << source << keycode;
     emit receivedInput(source, keycode, InputBase::KeyPressed);
 }

@@ -1,14 +1,14 @@
 #include "platform/mediacontrols.h"
 
+#include "platform/sessionbus.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDebug>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <dlfcn.h>
@@ -24,15 +24,6 @@ const QString g_noTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTr
 const QString g_currentTrack = QStringLiteral("/org/orvelle/MediaPlayer2/CurrentTrack");
 // More than this between where playback was expected and where it is counts as a jump.
 const double g_jumpSeconds = 1.0;
-
-// libdbus would otherwise start a bus of its own (autolaunch) where none is configured.
-bool sessionBusConfigured()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
-}
 
 // Times on the bus are 64-bit microseconds; what cannot be one is 0.
 qlonglong microseconds(double seconds)
@@ -251,7 +242,7 @@ MediaControls& MediaControls::shared()
     static QPointer<MediaControls> instance;
     if (!instance) {
         instance = new MediaControls(QCoreApplication::instance());
-        if (!sessionBusConfigured())
+        if (!SessionBus::configured())
             qInfo() << "No session bus: the media controls are not published";
         else if (!instance->publish(QDBusConnection::sessionBus()))
             qInfo() << "The media controls are not published on the session bus";

@@ -1,5 +1,7 @@
 #include "platform/screensaverinhibitor.h"
 
+#include "platform/sessionbus.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -20,7 +22,7 @@ ScreenSaverInhibitor::~ScreenSaverInhibitor() = default;
 
 QDBusConnection ScreenSaverInhibitor::bus() const
 {
-    return m_connectionName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_connectionName);
+    return m_connectionName.isEmpty() ? SessionBus::connection() : QDBusConnection(m_connectionName);
 }
 
 quint32 ScreenSaverInhibitor::nextId()

@@ -25,7 +25,7 @@ class ScreenSaverInhibitor : public QObject, public PowerAssertionBackend {
     Q_OBJECT
 public:
     // connectionName names a connection made with QDBusConnection::connectToBus; empty means the
-    // session bus, looked up at each call.
+    // session bus, looked up at each call (none where no session bus is configured).
     explicit ScreenSaverInhibitor(const QString& connectionName = QString(), QObject* parent = nullptr);
     ~ScreenSaverInhibitor() override;
 

@@ -3,7 +3,6 @@
 #include "platform/displayservices.h"
 
 #include "messagerecorder.h"
-#include "testfiles.h"
 
 #include <QStringList>
 

@@ -5,8 +5,8 @@
 #include "displaytesthelpers.h"
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>

@@ -6,11 +6,9 @@
 #include "programrunner.h"
 #include "servedpage.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "testmedia.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 #include <QUrlQuery>

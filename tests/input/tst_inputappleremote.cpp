@@ -8,6 +8,7 @@
 #include "platform/infraredremote.h"
 #include "settings/settingscomponent.h"
 #include "system/systemcomponent.h"
+#include "togglecounter.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -15,14 +16,6 @@
 
 namespace {
 const InfraredRemoteAttributes g_receiver { "Maker", "IR Receiver" };
-
-class Receiver : public QObject {
-    Q_OBJECT
-public:
-    int toggles = 0;
-public slots:
-    void toggleDebug() { ++toggles; }
-};
 
 InputComponent& input() { return InputComponent::Get(); }
 InfraredRemote& remote() { return InfraredRemote::shared(); }
@@ -176,7 +169,7 @@ void TestInputAppleRemote::builtInMapBeforeHello()
 {
     // Before the page's handshake "host:" actions run natively: the emulated 153-1 toggles the debug
     // overlay, the plain 1 is a long/short entry that reaches the page only on release.
-    Receiver receiver;
+    ToggleCounter receiver;
     input().registerHostCommand("toggleDebug", &receiver, "toggleDebug");
     SystemComponent::Get().hello("");
     setRemoteId(153);

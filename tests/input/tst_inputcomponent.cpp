@@ -8,6 +8,7 @@
 #include "privatedisplay.h"
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -672,9 +673,9 @@ void TestInputComponent::settingsCommandsReachTheStore()
         QCOMPARE(updates.at(0).at(0).toString(), section);
         QCOMPARE(updates.at(0).at(1).toMap(), (QVariantMap { { key, after } }));
         // Saved with it.
-        QFile conf(SettingsComponent::configurationFilePath());
-        QVERIFY(conf.open(QIODevice::ReadOnly));
-        const QVariant stored = QJsonDocument::fromJson(conf.readAll())
+        const QByteArray saved = TestFiles::read(SettingsComponent::configurationFilePath());
+        QVERIFY(!saved.isEmpty());
+        const QVariant stored = QJsonDocument::fromJson(saved)
                                     .object()
                                     .value("sections")
                                     .toObject()

@@ -658,6 +658,17 @@ void TestInputMapping::resultsAreCachedUntilTheNextLoad()
     QTest::ignoreMessage(QtDebugMsg, "No match for: \"c\"");
     QCOMPARE(matcher.match("c"), QVariantList {});
     QVERIFY(!matcher.addMatcher("[", "broken"));
+
+    // Texts of a client's choosing, each matching an unanchored pattern: the cache stays bounded and the
+    // answers stay right.
+    QVERIFY(matcher.addMatcher("LIRC", "remote"));
+    for (int i = 0; i < 3 * CachedRegexMatcher::MaximumCachedInputs; ++i) {
+        const QVariantList answer = matcher.match("LIRC" + QString::number(i));
+        if (answer != QVariantList { "remote" })
+            QFAIL(qPrintable("wrong answer for input " + QString::number(i)));
+        QVERIFY(matcher.cachedInputCount() <= CachedRegexMatcher::MaximumCachedInputs);
+    }
+    QCOMPARE(matcher.match("ab"), (QVariantList { "other", "replaced" }));
 }
 
 void TestInputMapping::watcherReloads_data()

@@ -5,6 +5,7 @@
 
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "togglecounter.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -20,15 +21,6 @@
 Q_DECLARE_METATYPE(QList<int>)
 
 namespace {
-// The receiver of the host command "toggleDebug".
-class ToggleCounter : public QObject {
-    Q_OBJECT
-public:
-    int toggles = 0;
-public slots:
-    void toggleDebug() { ++toggles; }
-};
-
 const char* const padName = "Wireless Controller"; // the built-in DualShock 4 map
 const char* const otherPadName = "PS4 Controller";
 const int sentinelButton = 15;
@@ -118,10 +110,7 @@ class TestInputSDL : public QObject {
         const int mark = MessageRecorder::mark();
         if (!pad.attach(name))
             return false;
-        QDeadlineTimer deadline(30000);
-        while (!countLogged(mark, foundLine(expectedCount)) && !deadline.hasExpired())
-            QTest::qWait(10);
-        return countLogged(mark, foundLine(expectedCount)) > 0;
+        return QTest::qWaitFor([&] { return countLogged(mark, foundLine(expectedCount)) > 0; }, 30000);
     }
 
     // Presses and releases the sentinel button and waits for its release: every event before it has

@@ -9,6 +9,7 @@
 
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "togglecounter.h"
 
 #include <QDir>
 #include <QLocalSocket>
@@ -26,15 +27,6 @@
 #include <vector>
 
 namespace {
-// The receiver of the host command "toggleDebug".
-class ToggleCounter : public QObject {
-    Q_OBJECT
-public:
-    int toggles = 0;
-public slots:
-    void toggleDebug() { ++toggles; }
-};
-
 const char* const missingFields = "Got packet from client but it was missing the important fields";
 const char* const tooLongField = "Refused packet from client whose source or keycode is longer than";
 const char* const parseWarning = "Failed to parse message from client:";

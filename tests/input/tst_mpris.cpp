@@ -6,6 +6,7 @@
 #include "codecsstartup.h"
 #include "localhttpserver.h"
 #include "player/mpvqt.h"
+#include "privatesessionbus.h"
 #include "programrunner.h"
 #include "servedpage.h"
 #include "settings/settingscomponent.h"
@@ -37,36 +38,6 @@ const QString g_path = "/org/mpris/MediaPlayer2";
 const QString g_root = "org.mpris.MediaPlayer2";
 const QString g_player = "org.mpris.MediaPlayer2.Player";
 const QString g_properties = "org.freedesktop.DBus.Properties";
-
-// A session bus of the test's own, ended with the test.
-class PrivateBus {
-public:
-    bool start()
-    {
-        m_daemon.setProgram("dbus-daemon");
-        m_daemon.setArguments({ "--session", "--nofork", "--print-address=1" });
-        m_daemon.start();
-        if (!m_daemon.waitForStarted(30000))
-            return false;
-        while (!m_daemon.canReadLine()) {
-            if (!m_daemon.waitForReadyRead(30000))
-                return false;
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        return !m_address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished(10000);
-    }
-    QString address() const { return m_address; }
-    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(m_address, name); }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
 
 // A call whose reply comes from the event loop, so that a service in this process can answer it.
 QDBusMessage call(QDBusConnection& bus, const QDBusMessage& message)
@@ -156,7 +127,7 @@ private:
         return call(m_client, method(g_name, g_player, name, args));
     }
 
-    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<PrivateSessionBus> m_bus;
     QDBusConnection m_service { QString() };
     QDBusConnection m_client { QString() };
     std::unique_ptr<MediaControls> m_controls;
@@ -165,8 +136,8 @@ private:
 
 void TestMpris::initTestCase()
 {
-    m_bus = std::make_unique<PrivateBus>();
-    QVERIFY(m_bus->start());
+    m_bus = std::make_unique<PrivateSessionBus>();
+    QVERIFY(m_bus->isRunning());
     m_service = m_bus->connect("service");
     m_client = m_bus->connect("client");
     QVERIFY(m_service.isConnected());

@@ -14,10 +14,10 @@
 #include "messagerecorder.h"
 #include "privatesessionbus.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -569,16 +569,11 @@ private slots:
     {
         QTemporaryDir pages;
         QVERIFY(pages.isValid());
-        QFile script(":/qtwebchannel/qwebchannel.js");
-        QVERIFY(script.open(QIODevice::ReadOnly));
-        QFile scriptCopy(pages.filePath("qwebchannel.js"));
-        QVERIFY(scriptCopy.open(QIODevice::WriteOnly));
-        scriptCopy.write(script.readAll());
-        scriptCopy.close();
-        QFile page(pages.filePath("power.html"));
-        QVERIFY(page.open(QIODevice::WriteOnly));
-        page.write(ProbePage);
-        page.close();
+        const QByteArray script = TestFiles::read(":/qtwebchannel/qwebchannel.js");
+        QVERIFY(!script.isEmpty());
+        QVERIFY(TestFiles::write(pages.filePath("qwebchannel.js"), script));
+        const QString page = pages.filePath("power.html");
+        QVERIFY(TestFiles::write(page, ProbePage));
 
         QQmlApplicationEngine engine;
         engine.loadData(ProbeWindow);
@@ -593,7 +588,7 @@ private slots:
         channel->registerObject("probe", &probe);
 
         m_backend->sleep = true;
-        web->setProperty("url", QUrl::fromLocalFile(page.fileName()));
+        web->setProperty("url", QUrl::fromLocalFile(page));
         QTRY_COMPARE_WITH_TIMEOUT(probe.reports.size(), 1, 60000);
         QJsonObject first = probe.reports.at(0);
         QCOMPARE(first.value("checkCap4"), QJsonValue(true));

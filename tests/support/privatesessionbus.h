@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDBusConnection>
 #include <QProcess>
 #include <QStringList>
 
@@ -39,6 +40,8 @@ public:
     QString address() const { return QString::fromUtf8(m_address); }
     // Makes it the session bus of this process.
     void makeSessionBus() const { qputenv("DBUS_SESSION_BUS_ADDRESS", m_address); }
+    // A connection of its own to it, under name.
+    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address(), name); }
 
 private:
     QByteArray m_address;
