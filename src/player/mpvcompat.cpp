@@ -41,15 +41,21 @@ QString MpvCompat::assStyleOverridesOption(mpv_handle* mpv)
         mpv, { QStringLiteral("sub-ass-style-overrides"), QStringLiteral("sub-ass-force-style") });
 }
 
+QStringList MpvCompat::builtInScriptOptions()
+{
+    return { QStringLiteral("load-osd-console"), QStringLiteral("load-stats-overlay"),
+        QStringLiteral("load-auto-profiles") };
+}
+
 QStringList MpvCompat::turnOffBuiltInScripts(mpv_handle* mpv)
 {
     // Options cannot be looked up before initialisation ("option-info" is not there yet): an engine
     // without one of them says so when it is set.
     QStringList turnedOff;
-    for (const char* option : { "load-osd-console", "load-stats-overlay", "load-auto-profiles" }) {
-        const int result = mpv_set_property_string(mpv, option, "no");
+    for (const QString& option : builtInScriptOptions()) {
+        const int result = mpv_set_property_string(mpv, option.toLatin1().constData(), "no");
         if (result >= 0)
-            turnedOff << QString::fromLatin1(option);
+            turnedOff << option;
         else if (result != MPV_ERROR_OPTION_NOT_FOUND && result != MPV_ERROR_PROPERTY_NOT_FOUND)
             qWarning() << "Could not turn off" << option << mpv_error_string(result);
     }

@@ -21,6 +21,9 @@ QVariantList loadFileCommand(const QString& url, const QString& mode, const QVar
 // "load-stats-overlay", "load-auto-profiles" and such), each where the running libmpv has the option.
 // The console's prompt runs any command, unchecked, for whoever can send it a script message; the other
 // scripts bind keys and messages of their own. Returns the options that were turned off.
+// The options that load the engine's built-in scripts for the page (the console, the statistics
+// overlay, the automatic profiles); "osc", the on-screen controller, is off in libmpv from the start.
+QStringList builtInScriptOptions();
 QStringList turnOffBuiltInScripts(mpv_handle* mpv);
 }
 

@@ -415,6 +415,11 @@ SettingsSection* SettingsComponent::sectionToLoad(const QString& sectionID, bool
         return nullptr;
     }
     // The page's own sections exist only in the storage file; loading it brings them back.
+    return addPageSection(sectionID);
+}
+
+SettingsSection* SettingsComponent::addPageSection(const QString& sectionID)
+{
     auto* section = new SettingsSection(sectionID, 63, -1, this);
     section->setHidden(true);
     section->setStorage(true);
@@ -553,13 +558,9 @@ void SettingsComponent::setValues(const QVariantMap& options)
 
     if (isMap(value) || isNullOrMissing(value)) {
         SettingsSection* section = findSection(key);
-        if (!section) {
-            // A section of the page's own, kept in the storage file.
-            section = new SettingsSection(key, 63, -1, this);
-            section->setHidden(true);
-            section->setStorage(true);
-            m_sections.insert(key, section);
-        }
+        // A section of the page's own, kept in the storage file.
+        if (!section)
+            section = addPageSection(key);
         if (isNullOrMissing(value)) {
             section->resetValues();
         } else {

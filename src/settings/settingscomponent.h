@@ -123,6 +123,8 @@ private:
     // The section that receives a file's values: the known one, or for the storage file a new hidden
     // storage section; nullptr (with a message) for an unknown section in the configuration file.
     SettingsSection* sectionToLoad(const QString& sectionID, bool storage);
+    // A hidden section of the page's own, kept in the storage file.
+    SettingsSection* addPageSection(const QString& sectionID);
     void migrate(LoadAction action);
     QJsonObject sectionsObject(bool storage) const;
 

@@ -124,10 +124,8 @@ LocalJsonServer::LocalJsonServer(const QString& serverName, QObject* parent)
 {
     m_acceptRetry->setSingleShot(true);
     m_acceptRetry->setInterval(g_acceptRetryMs);
-    connect(m_acceptRetry, &QTimer::timeout, this, [this] {
-        updateAccepting();
-        serverClientConnected();
-    });
+    // Accepting again switches the notifier back on when it can.
+    connect(m_acceptRetry, &QTimer::timeout, this, &LocalJsonServer::serverClientConnected);
 }
 
 LocalJsonServer::~LocalJsonServer()

@@ -1,4 +1,5 @@
 #include "shared/version.h"
+#include "testfiles.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -20,10 +21,7 @@ private:
             { "-DOUTPUT=" + output, "-P", QStringLiteral(ORVELLE_TEST_SOURCE_DIR) + "/cmake/builddate.cmake" });
         if (!cmake.waitForFinished(60000) || cmake.exitCode() != 0)
             return QString();
-        QFile file(output);
-        if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        return QString::fromUtf8(file.readAll());
+        return QString::fromUtf8(TestFiles::read(output));
     }
 
 private slots:

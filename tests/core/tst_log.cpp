@@ -2,6 +2,7 @@
 #include "core/fatalexception.h"
 #include "core/log.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -191,11 +192,7 @@ private slots:
     void fatalPassesEveryLevelAndEndsTheProcess()
     {
         // A line of an earlier run, which the child's first message must empty away.
-        {
-            QFile stale(TestEnvironment::logFile());
-            QVERIFY(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            stale.write("stale line of an earlier run\n");
-        }
+        QVERIFY(TestFiles::write(TestEnvironment::logFile(), "stale line of an earlier run\n"));
         QProcess::ExitStatus status;
         const QString log = runChildAndReadLog("fatal-at-fatal-level", &status);
         QCOMPARE(status, QProcess::CrashExit);

@@ -11,7 +11,6 @@
 
 #include <QJsonObject>
 #include <QTest>
-#include <QUrlQuery>
 
 namespace {
 const QByteArray Page = R"html(<!DOCTYPE html>
@@ -39,16 +38,7 @@ class TestDisplayEndToEnd : public QObject {
     Q_OBJECT
     LocalHttpServer m_server;
 
-    QStringList events(const QString& name) const
-    {
-        QStringList values;
-        for (const LocalHttpServer::Request& request : m_server.requestsFor("/event")) {
-            const QUrlQuery query(request.query);
-            if (query.hasQueryItem(name))
-                values << query.queryItemValue(name, QUrl::FullyDecoded);
-        }
-        return values;
-    }
+    QStringList events(const QString& name) const { return ServedPage::reports(m_server, name); }
 
 private slots:
     void refreshRateFollowsTheVideo()

@@ -14,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <QUrlQuery>
 
 namespace {
 const QByteArray Page = R"html(<!DOCTYPE html>
@@ -50,22 +49,11 @@ private:
     // The last value the page reported under name.
     QString event(const QString& name) const
     {
-        QString value;
-        for (const LocalHttpServer::Request& request : m_server.requestsFor("/event")) {
-            const QUrlQuery query(request.query);
-            if (query.hasQueryItem(name))
-                value = query.queryItemValue(name, QUrl::FullyDecoded);
-        }
-        return value;
+        const QStringList values = ServedPage::reports(m_server, name);
+        return values.value(values.size() - 1);
     }
 
-    int count(const QString& name) const
-    {
-        int result = 0;
-        for (const LocalHttpServer::Request& request : m_server.requestsFor("/event"))
-            result += QUrlQuery(request.query).hasQueryItem(name) ? 1 : 0;
-        return result;
-    }
+    int count(const QString& name) const { return ServedPage::reports(m_server, name).size(); }
 
     // One start of the program, until the page's clip plays; then the window is closed.
     void runOnce()

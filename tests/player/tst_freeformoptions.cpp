@@ -76,7 +76,8 @@ private slots:
             "screenshot-directory", "screenshot-template", "watch-later-directory", "save-position-on-quit",
             "script-opts", "scripts", "load-scripts", "config-dir", "include", "cache-dir", "cache-on-disk", "ytdl",
             "ytdl-raw-options", "audio-files", "sub-files", "external-files", "demuxer-lavf-format", "demuxer-lavf-o",
-            "stream-lavf-o", "tls-verify", "tls-ca-file", "vf", "af", "lavfi-complex", "ao-pcm-file" };
+            "stream-lavf-o", "tls-verify", "tls-ca-file", "vf", "af", "lavfi-complex", "ao-pcm-file",
+            "load-osd-console", "load-stats-overlay", "load-auto-profiles", "osc", "sub-ass-styles" };
         for (const QString& name : refused)
             QTest::newRow(qPrintable(name)) << name << "x" << true;
 

@@ -10,6 +10,7 @@
 #include "player/usercommandfilter.h"
 #include "settings/settingscomponent.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "testmedia.h"
 
 #include <QDir>
@@ -47,10 +48,7 @@ bool tcpListening(quint16 port)
 {
     const QString local = QString(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
     for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : file.readAll().split('\n')) {
+        for (const QByteArray& line : TestFiles::read(QString::fromLatin1(table)).split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
             // "sl local_address rem_address st ...": 0A is LISTEN.
             if (fields.size() > 3 && fields.at(1).endsWith(local.toLatin1()) && fields.at(3) == "0A")
@@ -131,10 +129,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engineProperty("idle-active").toBool(), 20000);
         QDir(marksDir()).removeRecursively();
         QVERIFY(QDir().mkpath(marksDir()));
-        QFile kept(marksDir() + "/kept");
-        QVERIFY(kept.open(QIODevice::WriteOnly));
-        kept.write(Precious);
-        kept.close();
+        QVERIFY(TestFiles::write(marksDir() + "/kept", Precious));
         m_port = freePort();
         QVERIFY(!tcpListening(m_port));
     }
@@ -243,10 +238,8 @@ private slots:
         QFETCH(QVariantMap, engineValues);
 
         // A script that would leave a mark, where one row asks the engine to load it.
-        QFile script(TestEnvironment::home() + "/script.lua");
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(expand("io.open(\"@M@/script\", \"w\"):close()\n").toUtf8());
-        script.close();
+        QVERIFY(TestFiles::write(
+            TestEnvironment::home() + "/script.lua", expand("io.open(\"@M@/script\", \"w\"):close()\n").toUtf8()));
 
         const int requestsBefore = m_server.requests().size();
         const double volume = engineProperty("volume").toDouble();

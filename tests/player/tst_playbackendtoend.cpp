@@ -13,11 +13,9 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
-#include <QUrlQuery>
 
 namespace {
 // A transparent page with one green square in its upper-left corner. It reports every playback signal
@@ -60,16 +58,7 @@ private:
     LocalHttpServer m_server;
 
     // The values the page reported under name, in the order it sent them.
-    QStringList events(const QString& name) const
-    {
-        QMap<int, QString> values;
-        for (const LocalHttpServer::Request& request : m_server.requestsFor("/event")) {
-            const QUrlQuery query(request.query);
-            if (query.hasQueryItem(name))
-                values.insert(query.queryItemValue("n").toInt(), query.queryItemValue(name, QUrl::FullyDecoded));
-        }
-        return values.values();
-    }
+    QStringList events(const QString& name) const { return ServedPage::reports(m_server, name); }
 
 private slots:
     void pagePlaysAClip()

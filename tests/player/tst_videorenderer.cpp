@@ -7,9 +7,9 @@
 #include "ui/sandrelwindow.h"
 #include "codecsstartup.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "testmedia.h"
 
-#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
@@ -71,9 +71,7 @@ private:
     static QString writeDocument(const QString& name, const QByteArray& text)
     {
         const QString qml = TestEnvironment::home() + "/" + name;
-        QFile file(qml);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(text);
+        TestFiles::write(qml, text);
         return qml;
     }
 

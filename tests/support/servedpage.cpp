@@ -1,12 +1,16 @@
 #include "servedpage.h"
 
 #include "localhttpserver.h"
+#include "settingsfile.h"
 #include "testenvironment.h"
 #include "testmedia.h"
 
-#include <QDir>
 #include <QFile>
-#include <QJsonDocument>
+#include <QPair>
+#include <QUrlQuery>
+#include <QVector>
+
+#include <algorithm>
 
 bool ServedPage::serve(LocalHttpServer& server, const QByteArray& page, const QString& clip, const QString& reportPath)
 {
@@ -32,14 +36,25 @@ bool ServedPage::configureProgram(const QString& pageUrl, const QJsonObject& mor
     path.insert("startupurl_desktop", pageUrl);
     sections.insert("path", path);
 
-    if (!QDir().mkpath(TestEnvironment::dataDir()))
-        return false;
-    QFile file(TestEnvironment::dataDir() + "/orvellemediaplayer.conf");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray data = QJsonDocument(QJsonObject { { "sections", sections }, { "version", 7 } }).toJson();
-    if (file.write(data) != data.size())
-        return false;
-    file.close();
-    return TestMedia::writeEngineConfiguration("ao=null\n");
+    return SettingsFile::write(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
+               SettingsFile::object(SettingsFile::schemaVersion(), sections))
+        && TestMedia::writeEngineConfiguration("ao=null\n");
+}
+
+QStringList ServedPage::reports(const LocalHttpServer& server, const QString& name, const QString& reportPath)
+{
+    // The page's requests may overtake each other; a page that numbers them says their order.
+    QVector<QPair<int, QString>> values;
+    for (const LocalHttpServer::Request& request : server.requestsFor(reportPath)) {
+        const QUrlQuery query(request.query);
+        if (!query.hasQueryItem(name))
+            continue;
+        const int order = query.hasQueryItem("n") ? query.queryItemValue("n").toInt() : values.size();
+        values.append({ order, query.queryItemValue(name, QUrl::FullyDecoded) });
+    }
+    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList result;
+    for (const auto& value : qAsConst(values))
+        result << value.second;
+    return result;
 }

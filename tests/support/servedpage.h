@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 class LocalHttpServer;
 
@@ -16,4 +17,8 @@ bool serve(LocalHttpServer& server, const QByteArray& page, const QString& clip,
 // Writes the program's configuration file with its start page at pageUrl, and moreSections besides,
 // and the engine's own configuration for silent playback.
 bool configureProgram(const QString& pageUrl, const QJsonObject& moreSections = QJsonObject());
+// The values the page reported to reportPath under name: in the order the page numbered them (a report's
+// "n"), else in the order they arrived.
+QStringList reports(
+    const LocalHttpServer& server, const QString& name, const QString& reportPath = QStringLiteral("/event"));
 }

@@ -1,10 +1,8 @@
 #include "settingsfile.h"
 
 #include "core/utils.h"
+#include "testfiles.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -27,8 +25,5 @@ QJsonObject SettingsFile::object(int version, const QJsonObject& sections)
 
 bool SettingsFile::write(const QString& path, const QJsonObject& object)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(object).toJson()) > 0;
+    return TestFiles::write(path, QJsonDocument(object).toJson());
 }

@@ -6,6 +6,7 @@
 #include "programrunner.h"
 #include "settingsfile.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +31,7 @@ const char* const SchemesPage = "foreign-schemes.html";
 
 QByteArray page(const char* name)
 {
-    QFile file(TestEnvironment::sourceDir() + "/tests/ui/pages/" + QString::fromLatin1(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestFiles::read(TestEnvironment::sourceDir() + "/tests/ui/pages/" + QString::fromLatin1(name));
 }
 
 // The server shows the page and takes the page's reports; the program starts at the page.
@@ -47,9 +47,8 @@ void servePage(LocalHttpServer& server, const char* name)
         return reply;
     });
     QVERIFY(SettingsFile::write(TestEnvironment::dataDir() + "/orvellemediaplayer.conf",
-        QJsonObject { { "version", 7 },
-            { "sections",
-                QJsonObject { { "path", QJsonObject { { "startupurl_desktop", server.url("/client.html") } } } } } }));
+        SettingsFile::object(SettingsFile::schemaVersion(),
+            QJsonObject { { "path", QJsonObject { { "startupurl_desktop", server.url("/client.html") } } } })));
 }
 
 // Windowed, in its default place; its output goes to files.
@@ -62,10 +61,7 @@ void startQuietly(ProgramRunner& runner)
 
 QStringList recordedLines(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringList();
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(TestFiles::read(path)).split('\n', Qt::SkipEmptyParts);
 }
 
 QJsonObject body(const LocalHttpServer::Request& request) { return QJsonDocument::fromJson(request.body).object(); }

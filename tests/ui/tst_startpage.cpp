@@ -4,14 +4,9 @@
 #include "../input/xtestinput.h"
 #include "localhttpserver.h"
 #include "programrunner.h"
+#include "testcertificate.h"
 #include "testenvironment.h"
 
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -29,47 +24,6 @@ const QByteArray BackPage = R"html(<!DOCTYPE html>
 console.log("served page, going back");
 history.back();
 </script></body></html>)html";
-
-// Speaks TLS with a certificate nobody trusts; the start page's probe must fail on it.
-class UntrustedTlsServer : public QTcpServer {
-public:
-    bool start(const QString& dir)
-    {
-        const QString key = dir + "/key.pem";
-        const QString certificate = dir + "/certificate.pem";
-        QProcess openssl;
-        openssl.start("openssl",
-            { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate, "-days", "2",
-                "-subj", "/CN=127.0.0.1" });
-        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
-            return false;
-        QFile keyFile(key);
-        QFile certificateFile(certificate);
-        if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly))
-            return false;
-        m_key = QSslKey(keyFile.readAll(), QSsl::Rsa);
-        m_certificate = QSslCertificate(certificateFile.readAll());
-        return !m_key.isNull() && !m_certificate.isNull() && listen(QHostAddress::LocalHost);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        socket->setPrivateKey(m_key);
-        socket->setLocalCertificate(m_certificate);
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
-    }
-
-private:
-    QSslKey m_key;
-    QSslCertificate m_certificate;
-};
 }
 
 class TestStartPage : public QObject {
@@ -160,14 +114,18 @@ private slots:
             QVERIFY2(!runner.log().contains("find-webclient: going to"), qPrintable(runner.log().right(2000)));
 
             // A server whose certificate is not trusted is told apart from one that does not answer.
+            // Its certificate is trusted nowhere: the start page's probe must fail on it.
             QTemporaryDir dir;
-            UntrustedTlsServer tls;
-            QVERIFY(tls.start(dir.path()));
+            const TestCertificate::Pair untrusted = TestCertificate::make(dir.path(), "untrusted");
+            QVERIFY(!untrusted.isNull());
+            LocalHttpServer tls;
+            tls.setCertificate(untrusted.certificate, untrusted.key);
+            QVERIFY(tls.listen());
             QVERIFY(m_x->click("a", { "Control_L" }));
-            type(QString("https://127.0.0.1:%1").arg(tls.serverPort()));
+            type(QString("https://127.0.0.1:%1").arg(tls.port()));
             QVERIFY(m_x->click("Return"));
             WAIT_FOR_LOG(
-                runner, QString("find-webclient: untrusted certificate at https://127.0.0.1:%1").arg(tls.serverPort()));
+                runner, QString("find-webclient: untrusted certificate at https://127.0.0.1:%1").arg(tls.port()));
             WAIT_FOR_LOG(runner, "cannot be reached");
             QVERIFY(!runner.log().contains("JS: served page"));
             stop(runner);
