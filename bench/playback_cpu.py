@@ -202,12 +202,7 @@ def serve(directory):
 
 def run_program(program, clip, warmup, seconds, work):
     home = os.path.join(work, "home")
-    data = os.path.join(home, ".local", "share", "Orvelle Media Player")
-    os.makedirs(data)
-    env = dict(os.environ, HOME=home, USER="orvellebench%d" % os.getpid(),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    env = benchlib.home_environment(home, "orvellebench%d" % os.getpid())
     env.pop("DISPLAY", None)
 
     pages = os.path.join(work, "pages")
@@ -224,8 +219,7 @@ NativeShell.onReady(function (c) {
     server = serve(pages)
     url = "http://127.0.0.1:%d/bench.html" % server.server_address[1]
 
-    with open(os.path.join(data, "orvellemediaplayer.conf"), "w") as f:
-        json.dump({"sections": {"path": {"startupurl_desktop": url}}, "version": 7}, f)
+    data = benchlib.configure_program(home, url)
     with open(os.path.join(data, "mpv.conf"), "w") as f:
         f.write("ao=null\n")
 

@@ -18,7 +18,6 @@ built into bench/.cache/; everything else it writes stays in a temporary directo
 import argparse
 import glob
 import http.server
-import json
 import os
 import shutil
 import statistics
@@ -140,10 +139,7 @@ def start_display():
 
 
 def environment(home, display, user):
-    env = dict(os.environ, HOME=home, USER=user, DISPLAY=display,
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+    env = dict(benchlib.home_environment(home, user), DISPLAY=display,
                XDG_RUNTIME_DIR=os.path.join(home, ".runtime"))
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     if os.geteuid() == 0:
@@ -214,10 +210,7 @@ def main():
             theirs.append(run_once([bare, server.url], environment(home, display, "orvellebench"), server, False)[0])
 
             home = os.path.join(work, "program-%d" % i)
-            data = os.path.join(home, ".local", "share", "Orvelle Media Player")
-            os.makedirs(data)
-            with open(os.path.join(data, "orvellemediaplayer.conf"), "w") as f:
-                json.dump({"sections": {"path": {"startupurl_desktop": server.url}}, "version": 7}, f)
+            benchlib.configure_program(home, server.url)
             user = "orvellebench%d-%d" % (os.getpid(), i)
             try:
                 first, handover = run_once([program, "--windowed"], environment(home, display, user), server, True)

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLocalSocket>
 
 ProgramRunner::ProgramRunner()
 {
@@ -50,17 +51,14 @@ bool ProgramRunner::waitForLog(const QString& text, int timeoutMs)
 
 bool ProgramRunner::waitForEventLoop(int timeoutMs)
 {
-    if (!m_channel) {
-        m_channel = std::make_unique<QLocalSocket>();
-        m_channel->connectToServer(Paths::socketName(QStringLiteral("tdxUniqueApplication")));
-        if (!m_channel->waitForConnected(timeoutMs)) {
-            m_channel.reset();
-            return false;
-        }
-    }
+    // A connection of its own each time: the program warns only so often about one client.
+    QLocalSocket channel;
+    channel.connectToServer(Paths::socketName(QStringLiteral("tdxUniqueApplication")));
+    if (!channel.waitForConnected(timeoutMs))
+        return false;
     const QString warning = QStringLiteral("Failed to parse message from client:");
-    m_channel->write("barrier\r\n");
-    if (!m_channel->waitForBytesWritten(timeoutMs))
+    channel.write("barrier\r\n");
+    if (!channel.waitForBytesWritten(timeoutMs))
         return false;
     QDeadlineTimer deadline(timeoutMs);
     while (log().count(warning) <= m_barriers) {

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QLocalSocket>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
-#include <memory>
 
 // The built program as a child process, in the test's home, for end-to-end tests. The display is
 // the one the test runs on (Xvfb in the test command). Waits are on events, with generous bounds.
@@ -34,7 +31,6 @@ public:
 
 private:
     QProcess m_process;
-    std::unique_ptr<QLocalSocket> m_channel;
     int m_barriers = 0;
     QByteArray m_out;
     QByteArray m_err;
