@@ -17,6 +17,10 @@ QString OSXUtils::ComputerName() { return QSysInfo::machineHostName(); }
 int OSXUtils::SendAppleEventToSystemProcess(quint32 eventId)
 {
     QMutexLocker locker(&eventsMutex);
+    // The page can ask as often as it likes: only the latest requests are kept.
+    constexpr int keptEvents = 64;
+    if (recordedEvents.size() >= keptEvents)
+        recordedEvents.removeFirst();
     recordedEvents.append(eventId);
     return eventStatus;
 }

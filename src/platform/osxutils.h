@@ -26,7 +26,7 @@ int SendAppleEventToSystemProcess(quint32 eventId);
 // one show. GUI thread.
 void SetCursorVisible(bool visible);
 
-// For tests: the requests made so far, and the status the next requests return.
+// For tests: the latest requests (the last 64), and the status the next requests return.
 QList<quint32> RecordedSystemEvents();
 void ClearRecordedSystemEvents();
 void SetSystemEventStatus(int status);
