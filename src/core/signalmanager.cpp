@@ -7,10 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 int SignalManager::g_sigtermFd[2] = { -1, -1 };
+
+namespace {
+// What each kind of signal asks for, set by the handler and taken by the GUI thread. A flag per kind
+// rather than a byte per delivery: a burst of one kind can fill the pair, and a byte that cannot be
+// written must not lose a signal of another kind.
+std::atomic<bool> g_stopPending { false };
+std::atomic<bool> g_reloadPending { false };
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
+}
 
 namespace {
 bool installHandler(int signal, int flags)
@@ -52,8 +62,15 @@ SignalManager::~SignalManager() = default;
 void SignalManager::signalHandler(int signal)
 {
     const int savedErrno = errno;
+    // The flag first: the GUI thread empties the pair before it takes the flags, so a flag set before
+    // any byte it reads is always seen.
+    if (signal == SIGUSR1)
+        g_reloadPending.store(true);
+    else
+        g_stopPending.store(true);
     const char byte = signal < 255 ? char(signal) : 0;
     if (g_sigtermFd[0] >= 0) {
+        // A write that fails because the pair is full is fine: the unread bytes already wake the GUI thread.
         const ssize_t written = ::write(g_sigtermFd[0], &byte, 1);
         (void)written;
     }
@@ -64,16 +81,18 @@ void SignalManager::handleSignal()
 {
     m_notifier->setEnabled(false);
 
-    char byte = 0;
-    if (::read(g_sigtermFd[1], &byte, 1) == 1) {
-        if (byte == SIGUSR1) {
-            qDebug() << "Received SIGUSR1, reloading config file";
-            emit reloadRequested();
-        } else {
-            qDebug() << "Received signal, closing application";
-            if (m_app)
-                m_app->quit();
-        }
+    // Every byte waiting is one wake-up; what to do is in the flags.
+    char bytes[256];
+    while (::read(g_sigtermFd[1], bytes, sizeof bytes) > 0) { }
+
+    if (g_reloadPending.exchange(false)) {
+        qDebug() << "Received SIGUSR1, reloading config file";
+        emit reloadRequested();
+    }
+    if (g_stopPending.exchange(false)) {
+        qDebug() << "Received signal, closing application";
+        if (m_app)
+            m_app->quit();
     }
 
     m_notifier->setEnabled(true);

@@ -9,9 +9,12 @@ class QSocketNotifier;
 // loop (and then have their default action again, so a second one ends the process at once), SIGUSR1
 // emits reloadRequested() (which the application connects to the settings store) and stays handled.
 //
-// The handler only writes the signal's number, one byte, into a socket pair whose other end the GUI
-// thread watches. main() owns the one manager; the handlers and the pair stay for the life of the
-// process, so a signal after the manager is gone is only a byte nobody reads.
+// The handler only raises the flag of its kind (stop or reload) and writes one wake-up byte into a
+// socket pair whose other end the GUI thread watches; a write refused because the pair is full
+// loses nothing, as a wake-up is then pending. So no kind is lost behind a burst of another, and
+// the signals of one kind that arrive before the GUI thread wakes are handled once. main() owns the
+// one manager; the handlers and the pair stay for the life of the process, so a signal after the
+// manager is gone is only a flag and a byte nobody reads.
 class SignalManager : public QObject {
     Q_OBJECT
 public:
@@ -25,11 +28,11 @@ public:
     static void signalHandler(int signal);
 
 signals:
-    // Once per SIGUSR1, on the GUI thread.
+    // On the GUI thread, once for the SIGUSR1s that arrived since the last time.
     void reloadRequested();
 
 public slots:
-    // Handles one byte from the pair.
+    // Empties the pair, then reloads and/or quits as the flags ask.
     void handleSignal();
 
 private:

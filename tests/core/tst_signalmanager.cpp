@@ -92,7 +92,7 @@ private slots:
     }
 
     // SIGHUP and SIGTERM are handled once and then have their default action again; SIGUSR1 stays.
-    // Every delivery is handled on its own, and only SIGUSR1 asks for a reload.
+    // Every delivery that the GUI thread sees on its own is handled, and only SIGUSR1 asks for a reload.
     void deliveredSignals_data()
     {
         QTest::addColumn<int>("signal");
@@ -114,11 +114,51 @@ private slots:
         QVERIFY(g_messages.contains("Signal handlers installed successfully."));
         QCOMPARE(dispositionOf(signal), QStringLiteral("manager"));
 
-        for (int i = 0; i < deliveries; ++i)
+        for (int i = 0; i < deliveries; ++i) {
             QCOMPARE(::raise(signal), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(g_messages.count(handled), deliveries, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(g_messages.count(handled), i + 1, 10000);
+        }
         QCOMPARE(reloads.count(), signal == SIGUSR1 ? deliveries : 0);
         QCOMPARE(dispositionOf(signal), QString(signal == SIGUSR1 ? "manager" : "default"));
+    }
+
+    // Signals that arrive before the GUI thread wakes: each kind is handled once, in any amount and
+    // order. Far more reloads than the pair holds bytes must neither swallow the stop nor cost a
+    // reload each.
+    void burstsAreHandledOncePerKind_data()
+    {
+        QTest::addColumn<int>("reloadsBefore");
+        QTest::addColumn<int>("reloadsAfter");
+        QTest::newRow("2,000 reloads, then the stop") << 2000 << 0;
+        QTest::newRow("the stop, then 2,000 reloads") << 0 << 2000;
+        QTest::newRow("the stop alone") << 0 << 0;
+        QTest::newRow("a few reloads around the stop") << 3 << 3;
+    }
+
+    void burstsAreHandledOncePerKind()
+    {
+        QFETCH(int, reloadsBefore);
+        QFETCH(int, reloadsAfter);
+
+        SignalManager manager(nullptr);
+        QSignalSpy reloads(&manager, &SignalManager::reloadRequested);
+        // The handler runs inside raise(), so the whole burst is in before the event loop runs.
+        for (int i = 0; i < reloadsBefore; ++i)
+            QCOMPARE(::raise(SIGUSR1), 0);
+        QCOMPARE(::raise(SIGTERM), 0);
+        for (int i = 0; i < reloadsAfter; ++i)
+            QCOMPARE(::raise(SIGUSR1), 0);
+
+        const QString closing = QStringLiteral("Received signal, closing application");
+        QTRY_COMPARE_WITH_TIMEOUT(g_messages.count(closing), 1, 10000);
+        const int expectedReloads = reloadsBefore + reloadsAfter > 0 ? 1 : 0;
+        QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), expectedReloads, 10000);
+        // Nothing more is on its way.
+        QCOMPARE(::raise(SIGUSR1), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), expectedReloads + 1, 10000);
+        QCOMPARE(g_messages.count(closing), 1);
+        QCOMPARE(g_messages.count("Received SIGUSR1, reloading config file"), expectedReloads + 1);
+        QCOMPARE(dispositionOf(SIGTERM), QStringLiteral("default"));
     }
 
     // As the program wires it: the manager's request reloads the store.
@@ -178,6 +218,34 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(program.log().contains("Received signal, closing application"));
         // The first step of the teardown closed the single-instance server.
+        QVERIFY(!QFile::exists(socket));
+    }
+
+    // A burst of reloads far larger than the pair holds, then one stop: the program still ends through
+    // its teardown, and the burst costs only a few reloads.
+    void programStopsAfterAReloadBurst()
+    {
+        TestEnvironment::resetHome();
+        ProgramRunner program;
+        program.start();
+        QVERIFY(program.waitForLog("Component: settings inited"));
+        const QString socket = Paths::socketName("tdxUniqueApplication");
+        QVERIFY(QFile::exists(socket));
+        QVERIFY(program.waitForEventLoop());
+
+        for (int i = 0; i < 2000; ++i)
+            QCOMPARE(::kill(pid_t(program.pid()), SIGUSR1), 0);
+        QCOMPARE(::kill(pid_t(program.pid()), SIGTERM), 0);
+        QVERIFY2(program.waitForExit(), qPrintable(program.log().right(2000)));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QString log = program.log();
+        QCOMPARE(log.count("Received signal, closing application"), 1);
+        QVERIFY(log.count("Received SIGUSR1, reloading config file") >= 1);
+        qInfo() << "reloads for 2,000 SIGUSR1:" << log.count("Received SIGUSR1, reloading config file");
+        // The teardown ran: the window saved its geometry after the stop, and the single-instance
+        // server took its socket away.
+        QVERIFY(log.lastIndexOf("Saving window geometry:") > log.indexOf("Received signal, closing application"));
         QVERIFY(!QFile::exists(socket));
     }
 
