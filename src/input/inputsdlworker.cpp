@@ -60,10 +60,42 @@ void InputSDLWorker::refreshJoystickList()
             continue;
         const int id = SDL_JoystickInstanceID(joystick);
         m_joysticks.insert(id, joystick);
-        m_axisState.clear();
+        readAxisRests(id, joystick);
+        releaseHeldAxes();
         qInfo() << "JoyStick #" << id << " is " << nameForId(id) << " with " << SDL_JoystickNumButtons(joystick)
                 << " buttons and " << SDL_JoystickNumAxes(joystick) << "axes";
     }
+
+    // Instance ids are never reused, so the rests of unplugged controllers can go.
+    for (auto it = m_axisRest.begin(); it != m_axisRest.end();) {
+        if (m_joysticks.contains(it.key()))
+            ++it;
+        else
+            it = m_axisRest.erase(it);
+    }
+}
+
+void InputSDLWorker::readAxisRests(int id, SDL_Joystick* joystick)
+{
+    if (m_axisRest.contains(id))
+        return;
+    QHash<quint8, int>& rests = m_axisRest[id];
+    const int axes = qBound(0, SDL_JoystickNumAxes(joystick), 256);
+    for (int axis = 0; axis < axes; ++axis) {
+        Sint16 initial = 0;
+        const int reading
+            = SDL_JoystickGetAxisInitialState(joystick, axis, &initial) ? initial : SDL_JoystickGetAxis(joystick, axis);
+        // A reading inside the release band is a centred stick, which keeps the thresholds as they are.
+        if (qAbs(reading) >= g_axisRelease)
+            rests.insert(quint8(axis), reading);
+    }
+}
+
+void InputSDLWorker::releaseHeldAxes()
+{
+    for (auto it = m_axisState.constBegin(); it != m_axisState.constEnd(); ++it)
+        emit receivedInput(it->source, axisKey(it.key(), it->up), InputBase::KeyUp);
+    m_axisState.clear();
 }
 
 QString InputSDLWorker::nameForId(int id) const
@@ -137,23 +169,26 @@ void InputSDLWorker::run()
 
 void InputSDLWorker::handleAxis(const SDL_JoyAxisEvent& event)
 {
-    const int value = event.value;
-    const int magnitude = qAbs(value);
-    qDebug() << "JoyAxisMotion:" << int(event.axis) << value;
+    qDebug() << "JoyAxisMotion:" << int(event.axis) << event.value;
 
+    // Measured from the axis's rest: a trigger resting at -32768 is not held "UP", and it presses
+    // "DOWN" once pulled past the threshold.
+    const int offset = event.value - m_axisRest.value(event.which).value(event.axis, 0);
+    const int magnitude = qAbs(offset);
     const auto held = m_axisState.constFind(event.axis);
     if (magnitude > g_axisPress) {
-        const bool up = value < 0;
+        const bool up = offset < 0;
         if (held == m_axisState.constEnd()) {
-            emit receivedInput(nameForId(event.which), axisKey(event.axis, up), InputBase::KeyDown);
-            m_axisState.insert(event.axis, up);
-        } else if (held.value() != up) {
+            const QString source = nameForId(event.which);
+            emit receivedInput(source, axisKey(event.axis, up), InputBase::KeyDown);
+            m_axisState.insert(event.axis, { up, source });
+        } else if (held->up != up) {
             // Reversed: only the release; the next event beyond the threshold presses the new direction.
-            emit receivedInput(nameForId(event.which), axisKey(event.axis, held.value()), InputBase::KeyUp);
+            emit receivedInput(nameForId(event.which), axisKey(event.axis, held->up), InputBase::KeyUp);
             m_axisState.remove(event.axis);
         }
     } else if (magnitude < g_axisRelease && held != m_axisState.constEnd()) {
-        emit receivedInput(nameForId(event.which), axisKey(event.axis, held.value()), InputBase::KeyUp);
+        emit receivedInput(nameForId(event.which), axisKey(event.axis, held->up), InputBase::KeyUp);
         m_axisState.remove(event.axis);
     }
 }

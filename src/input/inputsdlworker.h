@@ -48,10 +48,23 @@ private:
     QString nameForId(int id) const;
     void handleAxis(const SDL_JoyAxisEvent& event);
     void handleHat(const SDL_JoyHatEvent& event);
+    // Reads the rests of a controller seen for the first time since it was plugged in.
+    void readAxisRests(int id, SDL_Joystick* joystick);
+    // Sends the key-up of every held axis direction, then forgets them.
+    void releaseHeldAxes();
 
     QMap<int, SDL_Joystick*> m_joysticks;
-    // Held axes by number, shared by all controllers: true while held in the negative ("UP") direction.
-    QHash<quint8, bool> m_axisState;
+    struct HeldAxis {
+        bool up = false; // held in the negative ("UP") direction
+        QString source; // the controller that pressed it, which may be gone when it is released
+    };
+    // Held axes by number, shared by all controllers.
+    QMap<quint8, HeldAxis> m_axisState;
+    // Per controller (instance id) and axis, the reading the axis rests at: 0 for a centred stick, an
+    // end of the range for an analog trigger. An axis presses a direction only when it moves that far
+    // away from its rest. Kept while the controller stays plugged in, since a controller reopened at a
+    // refresh reads as rest whatever is held at that moment.
+    QHash<int, QHash<quint8, int>> m_axisRest;
     // The last hat keycode reported, shared by all controllers.
     QString m_lastHatKey;
     std::atomic<bool> m_stopRequested { false };

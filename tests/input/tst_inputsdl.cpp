@@ -19,6 +19,7 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(QList<int>)
+Q_DECLARE_METATYPE(SDL_JoystickType)
 
 namespace {
 const char* const padName = "Wireless Controller"; // the built-in DualShock 4 map
@@ -32,12 +33,12 @@ struct Pad {
     SDL_Joystick* handle = nullptr;
 
     ~Pad() { close(); }
-    bool attach(const char* name)
+    // An unknown type rests every axis at 0; a game controller rests its triggers (axes 4 and 5) at -32768.
+    bool attach(const char* name, SDL_JoystickType type = SDL_JOYSTICK_TYPE_UNKNOWN)
     {
         SDL_VirtualJoystickDesc desc {};
         desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        // Unknown, not a game controller: those rest their triggers at -32768.
-        desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+        desc.type = type;
         desc.naxes = 6;
         desc.nbuttons = 16;
         desc.nhats = 1;
@@ -54,6 +55,15 @@ struct Pad {
         if (handle)
             SDL_JoystickClose(handle);
         handle = nullptr;
+    }
+    // Opens the test's handle again, after close().
+    bool reopen()
+    {
+        for (int index = 0; index < SDL_NumJoysticks() && !handle; ++index) {
+            if (SDL_JoystickGetDeviceInstanceID(index) == id)
+                handle = SDL_JoystickOpen(index);
+        }
+        return handle != nullptr;
     }
     bool detach()
     {
@@ -105,10 +115,10 @@ class TestInputSDL : public QObject {
     std::unique_ptr<QSignalSpy> m_events;
 
     // Attaches the pad and waits until the worker has opened it along with the others.
-    bool attach(Pad& pad, const char* name, int expectedCount)
+    bool attach(Pad& pad, const char* name, int expectedCount, SDL_JoystickType type = SDL_JOYSTICK_TYPE_UNKNOWN)
     {
         const int mark = MessageRecorder::mark();
-        if (!pad.attach(name))
+        if (!pad.attach(name, type))
             return false;
         return QTest::qWaitFor([&] { return countLogged(mark, foundLine(expectedCount)) > 0; }, 30000);
     }
@@ -176,35 +186,58 @@ private slots:
                 "Wireless Controller: up KEY_BUTTON_3" }));
     }
 
-    // Values set one at a time on axis 1, each seen by the worker before the next.
+    // Values set one at a time on one axis, each seen by the worker before the next. Axis 1 is a
+    // centred stick; axis 4 of a game controller is a trigger, resting at -32768.
     void axisThresholds_data()
     {
         QTest::addColumn<QList<int>>("values");
         QTest::addColumn<QStringList>("events");
+        QTest::addColumn<int>("axis");
+        QTest::addColumn<SDL_JoystickType>("type");
         QTest::newRow("press, hysteresis band, release")
-            << QList<int> { 20000, 16384, 10000, 9000 } << QStringList { "down KEY_AXIS_1_DOWN", "up KEY_AXIS_1_DOWN" };
+            << QList<int> { 20000, 16384, 10000, 9000 } << QStringList { "down KEY_AXIS_1_DOWN", "up KEY_AXIS_1_DOWN" }
+            << 1 << SDL_JOYSTICK_TYPE_UNKNOWN;
         QTest::newRow("exact thresholds")
-            << QList<int> { 16384, 16385, 10000, 9999 } << QStringList { "down KEY_AXIS_1_DOWN", "up KEY_AXIS_1_DOWN" };
-        QTest::newRow("band without a press") << QList<int> { 12000, 16000, 9000 } << QStringList();
+            << QList<int> { 16384, 16385, 10000, 9999 } << QStringList { "down KEY_AXIS_1_DOWN", "up KEY_AXIS_1_DOWN" }
+            << 1 << SDL_JOYSTICK_TYPE_UNKNOWN;
+        QTest::newRow("band without a press")
+            << QList<int> { 12000, 16000, 9000 } << QStringList() << 1 << SDL_JOYSTICK_TYPE_UNKNOWN;
         QTest::newRow("full negative") << QList<int> { -32768, -9999 }
-                                       << QStringList { "down KEY_AXIS_1_UP", "up KEY_AXIS_1_UP" };
+                                       << QStringList { "down KEY_AXIS_1_UP", "up KEY_AXIS_1_UP" } << 1
+                                       << SDL_JOYSTICK_TYPE_UNKNOWN;
         QTest::newRow("reversal releases first")
             << QList<int> { 20000, -20000, -20001, 0 }
-            << QStringList { "down KEY_AXIS_1_DOWN", "up KEY_AXIS_1_DOWN", "down KEY_AXIS_1_UP", "up KEY_AXIS_1_UP" };
+            << QStringList { "down KEY_AXIS_1_DOWN", "up KEY_AXIS_1_DOWN", "down KEY_AXIS_1_UP", "up KEY_AXIS_1_UP" }
+            << 1 << SDL_JOYSTICK_TYPE_UNKNOWN;
         QTest::newRow("held beyond the threshold")
-            << QList<int> { 17000, 32767, 20000, 3 } << QStringList { "down KEY_AXIS_1_DOWN", "up KEY_AXIS_1_DOWN" };
+            << QList<int> { 17000, 32767, 20000, 3 } << QStringList { "down KEY_AXIS_1_DOWN", "up KEY_AXIS_1_DOWN" }
+            << 1 << SDL_JOYSTICK_TYPE_UNKNOWN;
+        QTest::newRow("stick of a game controller")
+            << QList<int> { -20000, -9999 } << QStringList { "down KEY_AXIS_1_UP", "up KEY_AXIS_1_UP" } << 1
+            << SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        QTest::newRow("trigger at rest") << QList<int> { -30000, -32768, -20000, -32768 } << QStringList() << 4
+                                         << SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        QTest::newRow("one press per pull") << QList<int> { 32767, -32768, 0, 20000, -32768 }
+                                            << QStringList { "down KEY_AXIS_4_DOWN", "up KEY_AXIS_4_DOWN",
+                                                   "down KEY_AXIS_4_DOWN", "up KEY_AXIS_4_DOWN" }
+                                            << 4 << SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        QTest::newRow("thresholds measured from the rest")
+            << QList<int> { -16384, -16383, -22768, -22769 }
+            << QStringList { "down KEY_AXIS_4_DOWN", "up KEY_AXIS_4_DOWN" } << 4 << SDL_JOYSTICK_TYPE_GAMECONTROLLER;
     }
 
     void axisThresholds()
     {
         QFETCH(QList<int>, values);
         QFETCH(QStringList, events);
+        QFETCH(int, axis);
+        QFETCH(SDL_JoystickType, type);
         Pad pad;
-        QVERIFY(attach(pad, padName, 1));
+        QVERIFY(attach(pad, padName, 1, type));
         for (int value : values) {
             const int mark = MessageRecorder::mark();
-            pad.axis(1, value);
-            QTRY_VERIFY_WITH_TIMEOUT(countLogged(mark, axisLine(1, value)) > 0, 30000);
+            pad.axis(axis, value);
+            QTRY_VERIFY_WITH_TIMEOUT(countLogged(mark, axisLine(axis, value)) > 0, 30000);
         }
         QVERIFY(flush(pad));
         QCOMPARE(eventsOf(*m_events), events);
@@ -286,6 +319,39 @@ private slots:
         second.button(5, true);
         QTRY_COMPARE_WITH_TIMEOUT(m_events->count(), 5, 30000);
         QCOMPARE(eventsOf(*m_events, true).last(), QString("PS4 Controller: down KEY_BUTTON_5"));
+    }
+
+    // A stick held while another controller is plugged in gets its key-up at the refresh, from the
+    // controller that held it. Its rest is still the centre: letting go gives no "UP", and a push
+    // presses again. (SDL reports a reopened controller's whole state again, so the stick still held
+    // after the refresh may press anew before it is let go.)
+    void hotPlugReleasesHeldAxes()
+    {
+        Pad first, second;
+        QVERIFY(attach(first, padName, 1));
+        first.axis(1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_events->count(), 1, 30000);
+
+        // With the worker's handle the only one, the refresh really closes the controller, and its
+        // reopening reads the held stick as where it stands.
+        first.close();
+        QVERIFY(attach(second, otherPadName, 2, SDL_JOYSTICK_TYPE_GAMECONTROLLER));
+        QVERIFY(first.reopen());
+        QTRY_VERIFY_WITH_TIMEOUT(m_events->count() >= 2, 30000);
+        for (int value : { 0, 20000 }) {
+            const int mark = MessageRecorder::mark();
+            first.axis(1, value);
+            QTRY_VERIFY_WITH_TIMEOUT(countLogged(mark, axisLine(1, value)) > 0, 30000);
+        }
+        QVERIFY(flush(first));
+
+        const QStringList events = eventsOf(*m_events, true);
+        QCOMPARE(events.mid(0, 2),
+            (QStringList { "Wireless Controller: down KEY_AXIS_1_DOWN", "Wireless Controller: up KEY_AXIS_1_DOWN" }));
+        QCOMPARE(events.last(), QString("Wireless Controller: down KEY_AXIS_1_DOWN"));
+        for (int i = 1; i < events.size(); ++i)
+            QVERIFY2(events[i] != events[i - 1], qPrintable(events.join(", ")));
+        QVERIFY2(!events.join(",").contains("UP"), qPrintable(events.join(", ")));
     }
 
     // Through the component and the built-in map of the controller's name.
