@@ -36,13 +36,20 @@ public:
     // scanned again.
     static QString substituteCaptures(const QString& text, const QRegExp& expression);
 
-    // Patterns whose compilation alone would take seconds, gigabytes or the whole stack: longer than
-    // MaximumPatternLength, groups nested deeper than MaximumGroupDepth, or a counted repetition
-    // ("{n,m}") inside another repetition ("*", "+" or a count). Gives why, or an empty string for a
-    // pattern that may be compiled.
+    // Patterns whose compilation or matching would take seconds, gigabytes or the whole stack, judged
+    // by what Qt's engine makes of them: it copies the atom of a count once per count, so the copies
+    // multiply along the nesting and add up over the pattern. Refused are patterns longer than
+    // MaximumPatternLength, groups nested deeper than MaximumGroupDepth, more than
+    // MaximumExpandedAtoms atoms or more than MaximumRepeatedAtoms optional or looping ones once the
+    // counts are expanded, and a repetition ("*", "+" or a count above one) of a group that holds a
+    // quantifier letting its match vary in length (or of an atom so quantified already), whose
+    // matches try every way of sharing out the input. Gives why, or an empty string for a pattern
+    // that may be compiled.
     static QString refusalReason(const QString& pattern);
     static constexpr int MaximumPatternLength = 1000;
     static constexpr int MaximumGroupDepth = 100;
+    static constexpr int MaximumExpandedAtoms = 1000;
+    static constexpr int MaximumRepeatedAtoms = 100;
 
     static constexpr int MaximumCachedInputs = 4096;
     int cachedInputCount() const { return m_matcherCache.size(); }

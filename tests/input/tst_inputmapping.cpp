@@ -547,21 +547,40 @@ void TestInputMapping::costlyPatterns_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("reason");
 
-    const QString counted = "a counted repetition inside another repetition";
+    const QString nested = "a repetition of a group that holds a quantifier";
+    const QString atoms = "larger than 1000 atoms once its counts are expanded";
+    const QString repeated = "more than 100 optional or repeated atoms once its counts are expanded";
     QTest::newRow("plain") << "(Shift\\+)?([A-Z])" << QString();
-    QTest::newRow("one count") << "x{1,1000}" << QString();
+    QTest::newRow("one count") << "x{1,100}" << QString();
     QTest::newRow("counts side by side") << "(a{2})(b{3})" << QString();
     QTest::newRow("optional group holding a count") << "(x{2,5})?" << QString();
-    QTest::newRow("star inside a count") << "(x*){3}" << QString();
+    QTest::newRow("optional group holding a star") << "(Shift\\+.*)?" << QString();
+    QTest::newRow("alternatives under a star") << "(?:a|b|[cd])*" << QString();
     QTest::newRow("brace that counts nothing") << "a{b}*" << QString();
     QTest::newRow("escaped group") << "\\(x{3}\\)*" << QString();
     QTest::newRow("parentheses in a class") << "[(]x{3}[)]*" << QString();
-    QTest::newRow("count in a count") << "(x{1,1000}){1,1000}" << counted;
-    QTest::newRow("count in a count, then more") << "(.{0,1000}){0,1000}x" << counted;
-    QTest::newRow("count under a star") << "(x{2})*" << counted;
-    QTest::newRow("count under a plus") << "(?:a|b{2})+" << counted;
-    QTest::newRow("count deeper down") << "((a(b{4}))c)+" << counted;
-    QTest::newRow("count of a count") << "x{2}{3}" << counted;
+    QTest::newRow("star inside a count") << "(x*){3}" << nested;
+    QTest::newRow("star inside a star") << "(a?b*)*" << nested;
+    QTest::newRow("count in a count") << "(x{1,1000}){1,1000}" << nested;
+    QTest::newRow("count in a count, then more") << "(.{0,1000}){0,1000}x" << nested;
+    QTest::newRow("fixed count under a star") << "(x{2})*" << QString();
+    QTest::newRow("fixed count under a plus") << "(?:a|b{2})+" << QString();
+    QTest::newRow("fixed count of a fixed count") << "x{2}{3}" << QString();
+    QTest::newRow("varying count deeper down") << "((a(b{2,4}))c)+" << nested;
+    QTest::newRow("optional atom under a count") << "(ab?){2}" << nested;
+    QTest::newRow("star of a star") << "a**" << nested;
+    QTest::newRow("a star's group counted") << "(.*){1000}" << nested;
+    QTest::newRow("a star's group counted, ten times") << QString("(.*){1000}").repeated(10) << nested;
+    QTest::newRow("counts in a row") << QString("(.{0,1000})").repeated(90) << atoms;
+    QTest::newRow("counts in a row at the bound") << "a{500}b{250}(cd){125}" << QString();
+    QTest::newRow("counts in a row past the bound") << "a{500}b{250}(cd){125}e" << atoms;
+    QTest::newRow("counts multiplied along the nesting") << "((ab){10}c{3}){43}x" << QString();
+    QTest::newRow("counts multiplied past the bound") << "((ab){10}c{3}){44}" << atoms;
+    QTest::newRow("alternatives add up") << "(?:" + QString("abc|def|ghi|").repeated(80) + "jkl)" << QString();
+    QTest::newRow("alternatives counted past the bound") << "(?:abc|def|ghi){112}" << atoms;
+    QTest::newRow("optional copies at the bound") << "x{0,50}y{0,49}z?" << QString();
+    QTest::newRow("optional copies past the bound") << "x{0,50}y{0,49}z?w*" << repeated;
+    QTest::newRow("a long count") << "x{1,1000}" << repeated;
     QTest::newRow("100 groups deep") << QString(100, '(') + "x" + QString(100, ')') << QString();
     QTest::newRow("101 groups deep") << QString(101, '(') + "x" + QString(101, ')') << "nested deeper than 100 groups";
     QTest::newRow("20,000 groups deep") << QString(20000, '(') + QString(20000, ')') << "longer than 1000 characters";
@@ -588,6 +607,21 @@ void TestInputMapping::builtInPatternsAreNotRefused()
         for (const QString& pattern : patterns)
             QVERIFY2(CachedRegexMatcher::refusalReason(pattern).isEmpty(), qPrintable(name + ": " + pattern));
     }
+
+    // And as the loader meets them: a whole load refuses nothing.
+    static int refusals;
+    refusals = 0;
+    static QtMessageHandler previous;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message.startsWith("Refusing pattern"))
+            ++refusals;
+        previous(type, context, message);
+    });
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    qInstallMessageHandler(previous);
+    QCOMPARE(refusals, 0);
+    QCOMPARE(m_mapping->mapToAction("Keyboard", "Ctrl+Shift+R"), QVariantList { "host:reload" });
 }
 
 void TestInputMapping::hostileMapsAreRefused_data()
@@ -596,18 +630,22 @@ void TestInputMapping::hostileMapsAreRefused_data()
     QTest::addColumn<QString>("idmatcher");
     QTest::addColumn<QString>("reason");
 
+    const QString nested = "a repetition of a group that holds a quantifier";
     QTest::newRow("deep key") << QString(20000, '(') + "x" + QString(20000, ')') << "Remote"
                               << "longer than 1000 characters";
     QTest::newRow("long key") << QString(400 * 1024, 'a') << "Remote"
                               << "longer than 1000 characters";
     QTest::newRow("nested counts in a key") << "(.{0,1000}){0,1000}x"
-                                            << "Remote"
-                                            << "a counted repetition inside another repetition";
+                                            << "Remote" << nested;
     QTest::newRow("nested counts in the idmatcher") << "OK"
-                                                    << "(x{1,1000}){1,1000}|Remote"
-                                                    << "a counted repetition inside another repetition";
+                                                    << "(x{1,1000}){1,1000}|Remote" << nested;
     QTest::newRow("deep idmatcher") << "OK" << QString(101, '(') + "Remote" + QString(101, ')')
                                     << "nested deeper than 100 groups";
+    QTest::newRow("a star's group counted, ten times") << QString("(.*){1000}").repeated(10) << "Remote" << nested;
+    QTest::newRow("counts in a row") << QString("(.{0,1000})").repeated(90) << "Remote"
+                                     << "larger than 1000 atoms once its counts are expanded";
+    QTest::newRow("a star's group counted") << "(.*){1000}"
+                                            << "Remote" << nested;
 }
 
 // A user map cannot freeze or crash the start: a refused key pattern is skipped with a warning that
@@ -636,6 +674,13 @@ void TestInputMapping::hostileMapsAreRefused()
     const QVariantList good = key == "OK" ? QVariantList {} : QVariantList { "good" };
     QCOMPARE(m_mapping->mapToAction("Remote", "Good"), good);
     QCOMPARE(m_mapping->mapToAction("Remote", "Other"), QVariantList { "other" });
+
+    // Keycodes that match nothing are looked up anew at every packet; matching such a pattern
+    // against the longest keycode a socket client may send took seconds.
+    timer.restart();
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(m_mapping->mapToAction("Remote", QString(256, QLatin1Char('a' + i))), QVariantList {});
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString("%1 ms").arg(timer.elapsed())));
 }
 
 void TestInputMapping::resultsAreCachedUntilTheNextLoad()

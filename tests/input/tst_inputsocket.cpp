@@ -1,4 +1,5 @@
 #include "input/inputcomponent.h"
+#include "input/inputmapping.h"
 #include "input/inputsdl.h"
 #include "input/inputsocket.h"
 #include "settings/settingscomponent.h"
@@ -9,9 +10,11 @@
 
 #include "messagerecorder.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "togglecounter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QSet>
@@ -200,6 +203,43 @@ private slots:
             sent << emission.first().toStringList();
         QCOMPARE(sent, toPage);
         QCOMPARE(m_receiver.toggles, toggles);
+    }
+
+    // A user map's key whose matching alone took seconds is refused at the load: the load and every
+    // packet of the source it serves stay quick, and the map's other keys still work.
+    void costlyKeyKeepsPacketsQuick()
+    {
+        const QString mapFile = TestEnvironment::dataDir() + "/inputmaps/costly.json";
+        QVERIFY(TestFiles::write(mapFile,
+            R"({"name": "Costly", "idmatcher": "^Remote$", "mapping": {"(.*){1000}": "costly", "Good": "good"}})"));
+        auto reload = [this] {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Missing element 'idmatcher'"));
+            input().inputMapping()->loadMappings();
+        };
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(mapFile);
+            reload();
+        });
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape("Refusing pattern \"(.*){1000}\"")));
+        QElapsedTimer timer;
+        timer.start();
+        reload();
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString("load: %1 ms").arg(timer.elapsed())));
+
+        SystemComponent::Get().hello("10.0");
+        QSignalSpy hostInput(&input(), &InputComponent::hostInput);
+        QByteArray lines;
+        for (int i = 0; i < 10; ++i)
+            lines += packet("remote", "Remote", QString(256, QLatin1Char('a' + i)));
+        lines += packet("remote", "Remote", "Good");
+        timer.restart();
+        QCOMPARE(pressesFor(lines).size(), 11);
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString("11 packets: %1 ms").arg(timer.elapsed())));
+        QStringList sent;
+        for (const QList<QVariant>& emission : hostInput)
+            sent << emission.first().toStringList();
+        QCOMPARE(sent, QStringList { "good" });
     }
 
     // A single press never starts auto-repeat, even for an action that a held key repeats.
