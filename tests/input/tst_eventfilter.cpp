@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpontaneKeyEvent>
 #include <QTest>
@@ -115,6 +116,8 @@ private slots:
     void desktopForwardsMediaAndBackKeys();
     void desktopLetsOtherKeysThrough();
     void desktopHeldMediaKeyRepeats();
+    void heldKeyRule_data();
+    void heldKeyRule();
     void desktopMouseNavigates_data();
     void desktopMouseNavigates();
 
@@ -129,8 +132,8 @@ private slots:
     void filterWithoutWindowAppliesTv();
 
 private:
-    void sendSpontaneousKey(
-        QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text, quint32 nativeVirtualKey = 0);
+    void sendSpontaneousKey(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text,
+        quint32 nativeVirtualKey = 0, bool autoRepeat = false);
     void setDesktopMode(bool desktop) { m_window->m_webDesktopMode = desktop; }
 
     std::unique_ptr<TestWindow> m_window;
@@ -191,10 +194,10 @@ void TestEventFilter::cleanup()
     m_spy.reset();
 }
 
-void TestEventFilter::sendSpontaneousKey(
-    QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, const QString& text, quint32 nativeVirtualKey)
+void TestEventFilter::sendSpontaneousKey(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+    const QString& text, quint32 nativeVirtualKey, bool autoRepeat)
 {
-    QKeyEvent event(type, key, modifiers, 0, nativeVirtualKey, 0, text);
+    QKeyEvent event(type, key, modifiers, 0, nativeVirtualKey, 0, text, autoRepeat);
     QSpontaneKeyEvent::setSpontaneous(&event);
     // sendEvent() would clear the flag again.
     QCoreApplication::instance()->notify(m_window.get(), &event);
@@ -327,20 +330,68 @@ void TestEventFilter::desktopHeldMediaKeyRepeats()
     QVERIFY(m_x->key("XF86AudioPlay", false));
     QTest::qWait(200);
 
+    // What the window system guarantees: the held key repeats, every press is reported and followed by
+    // a release (the next shortcut override counts as one), the last report is the release, and the
+    // page sees nothing. How many releases a hold gives is heldKeyRule's: Qt flags a repeat only when
+    // its press has already arrived with its release, so a loaded machine may see one unflagged.
     const QStringList seen = describe(reports(*m_spy));
     QVERIFY2(seen.count("down Media Play") >= 3, qPrintable(seen.join(", ")));
     QCOMPARE(seen.last(), QString("up Media Play"));
-    // Each repeated press is reported as a press, after the shortcut override that counts as a release;
-    // the repeats' own releases are not reported. (Qt can only tell a repeat's release from a real one
-    // when the repeated press has already arrived, so on a loaded machine a rare one slips through.)
     for (int i = 0; i + 1 < seen.size(); ++i) {
         if (seen.at(i) == "down Media Play")
             QCOMPARE(seen.at(i + 1), QString("up Media Play"));
     }
-    const int downs = seen.count("down Media Play");
-    const int ups = seen.count("up Media Play");
-    QVERIFY2(ups <= downs + 1 + downs / 4, qPrintable(seen.join(", ")));
+    QCOMPARE(QSet<QString>(seen.begin(), seen.end()), (QSet<QString> { "down Media Play", "up Media Play" }));
     QCOMPARE(m_window->deliveredCount(QEvent::KeyPress), 0);
+}
+
+// A held key as the window system delivers it, every repeat flagged: a shortcut override and a press,
+// then for each repeat a release, an override and a press, then the release. The desktop mode
+// reports one press that repeats (each repeated press, after the override that counts as a release,
+// and never a repeat's own release); the TV mode reports one press and one release, and lets the
+// repeats of a key without text reach the page.
+void TestEventFilter::heldKeyRule_data()
+{
+    QTest::addColumn<bool>("desktop");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("pagePresses");
+
+    const int repeats = 5;
+    QStringList desktop { "up Media Play", "down Media Play" };
+    for (int i = 0; i < repeats; ++i)
+        desktop << "up Media Play"
+                << "down Media Play";
+    desktop << "up Media Play";
+    QTest::newRow("desktop, media key") << true << int(Qt::Key_MediaPlay) << QString() << desktop << 0;
+    QTest::newRow("TV, text key") << false << int(Qt::Key_A) << "a" << QStringList { "down A", "up A" } << 0;
+    QTest::newRow("TV, arrow key") << false << int(Qt::Key_Left) << QString() << QStringList { "down Left", "up Left" }
+                                   << repeats;
+}
+
+void TestEventFilter::heldKeyRule()
+{
+    QFETCH(bool, desktop);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QFETCH(int, pagePresses);
+
+    setDesktopMode(desktop);
+    const int repeats = 5;
+    sendSpontaneousKey(QEvent::ShortcutOverride, key, Qt::NoModifier, text);
+    sendSpontaneousKey(QEvent::KeyPress, key, Qt::NoModifier, text);
+    for (int i = 0; i < repeats; ++i) {
+        sendSpontaneousKey(QEvent::KeyRelease, key, Qt::NoModifier, text, 0, true);
+        sendSpontaneousKey(QEvent::ShortcutOverride, key, Qt::NoModifier, text, 0, true);
+        sendSpontaneousKey(QEvent::KeyPress, key, Qt::NoModifier, text, 0, true);
+    }
+    sendSpontaneousKey(QEvent::KeyRelease, key, Qt::NoModifier, text);
+
+    QCOMPARE(describe(reports(*m_spy)), expected);
+    QCOMPARE(m_window->deliveredCount(QEvent::KeyPress), pagePresses);
+    QCOMPARE(m_window->deliveredCount(QEvent::KeyRelease), pagePresses);
 }
 
 void TestEventFilter::desktopMouseNavigates_data()
@@ -379,12 +430,12 @@ void TestEventFilter::desktopMouseNavigates()
     QCOMPARE(m_web->calls, QStringList());
 }
 
-// A held key is reported as one press and one release. Qt tells a repeat from a new press only once
-// both halves have arrived, so on a loaded machine a rare repeat comes unflagged and counts as a release
-// and a new press; a hold whose repeats were not swallowed gives dozens.
+// What the window system guarantees of a held key: presses and releases alternate, from a press to a
+// release. That it is one of each is heldKeyRule's: Qt tells a repeat from a new press only once both
+// halves have arrived, so on a loaded machine a repeat may come unflagged, as a release and a new press.
 void compareHeldKey(const QStringList& seen, const QString& key)
 {
-    QVERIFY2(!seen.isEmpty() && seen.size() % 2 == 0 && seen.size() <= 6, qPrintable(seen.join(", ")));
+    QVERIFY2(!seen.isEmpty() && seen.size() % 2 == 0, qPrintable(seen.join(", ")));
     for (int i = 0; i < seen.size(); ++i)
         QCOMPARE(seen.at(i), (i % 2 == 0 ? "down " : "up ") + key);
 }
