@@ -20,9 +20,7 @@ namespace {
 std::atomic<bool> g_stopPending { false };
 std::atomic<bool> g_reloadPending { false };
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
-}
 
-namespace {
 bool installHandler(int signal, int flags)
 {
     struct sigaction action { };
