@@ -32,11 +32,16 @@ namespace {
         ErrorTrap(const ErrorTrap&) = delete;
         ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-        // The first error of the requests made so far; 0 when there was none.
+        // The first error of the requests made so far (since forget()); 0 when there was none.
         int error()
         {
             XSync(m_display, False);
             return m_error;
+        }
+        void forget()
+        {
+            XSync(m_display, False);
+            m_error = 0;
         }
 
     private:
@@ -253,6 +258,8 @@ int RandrServices::setMode(DisplayId display, const Mode& mode)
     if (!crtc)
         return IllegalArgument;
 
+    // Only the set's own errors say whether it failed.
+    reading.trap().forget();
     const Status status = XRRSetCrtcConfig(m_display, reading.resources(), output->crtc, CurrentTime, crtc->x, crtc->y,
         RRMode(mode.ioModeId), crtc->rotation, crtc->outputs, crtc->noutput);
     const int error = reading.trap().error();
