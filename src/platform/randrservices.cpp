@@ -163,11 +163,15 @@ std::unique_ptr<RandrServices> RandrServices::open(const QByteArray& displayName
     Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!display)
         return nullptr;
+    int opcode = 0;
     int eventBase = 0;
     int errorBase = 0;
     int major = 0;
     int minor = 0;
-    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) || major < 1
+    // Asked of the server first: libXrandr keeps what it learns of a display without the extension
+    // after the display is closed.
+    if (!XQueryExtension(display, "RANDR", &opcode, &eventBase, &errorBase)
+        || !XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) || major < 1
         || (major == 1 && minor < 2)) {
         XCloseDisplay(display);
         return nullptr;
