@@ -7,7 +7,7 @@ packages=(
   qtbase5-dev qtdeclarative5-dev qtwebengine5-dev libqt5webchannel5-dev
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls
   qml-module-qtwebengine qml-module-qtwebchannel
-  libmpv-dev libsdl2-dev
+  libmpv-dev libsdl2-dev libxrandr-dev
 )
 case "${1:-}" in
   # libx11-dev and libxtst6: the tests close windows and type keys as the window system would;

@@ -1,14 +1,10 @@
 #include "platform/displayservices.h"
 
-#include <QDebug>
-#include <QFile>
-#include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QScreen>
+#include "platform/randrservices.h"
 
-#include <cmath>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace DisplayServices {
 
@@ -17,8 +13,6 @@ const char* const Encoding16Bit = "-RRRRRGGGGGBBBBB";
 const char* const Encoding8Bit = "PPPPPPPP";
 
 namespace {
-    const char* const ConfigurationVariable = "ORVELLE_DISPLAY_SERVICES";
-
     std::unique_ptr<Services>& installed()
     {
         static std::unique_ptr<Services> services;
@@ -27,23 +21,18 @@ namespace {
 
     std::unique_ptr<Services> defaultServices()
     {
-        const QString path = QString::fromLocal8Bit(qgetenv(ConfigurationVariable));
-        if (path.isEmpty())
-            return std::make_unique<ScreenServices>();
-
-        QFile file(path);
-        QString error;
-        std::unique_ptr<ConfiguredServices> configured;
-        if (!file.open(QIODevice::ReadOnly))
-            error = file.errorString();
-        else
-            configured = ConfiguredServices::fromJson(file.readAll(), &error);
-        if (!configured) {
-            qWarning() << "Display services from" << path << "not usable:" << error << "- using the screens";
-            return std::make_unique<ScreenServices>();
+        // A server reached through DISPLAY on another platform (XWayland under Wayland) is not where the
+        // window is shown.
+        if (qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            if (std::unique_ptr<RandrServices> randr = RandrServices::open()) {
+                qInfo().noquote() << QStringLiteral("Display modes through the X server's RandR %1.%2")
+                                         .arg(randr->majorVersion())
+                                         .arg(randr->minorVersion());
+                return randr;
+            }
         }
-        qInfo() << "Display services from" << path;
-        return configured;
+        qInfo() << "Display modes through Qt's screens (one mode each)";
+        return std::make_unique<ScreenServices>();
     }
 
     bool sameMode(const Mode& a, const Mode& b)
@@ -51,78 +40,20 @@ namespace {
         return a.width == b.width && a.height == b.height && a.refreshRate == b.refreshRate
             && a.pixelEncoding == b.pixelEncoding && a.ioFlags == b.ioFlags && a.ioModeId == b.ioModeId;
     }
+}
 
-    // A JSON number as an int only when it is a whole number in range.
-    bool readInt(const QJsonObject& object, const char* key, int& value, QString* error)
-    {
-        const QJsonValue v = object.value(QLatin1String(key));
-        if (v.isUndefined())
-            return true;
-        const double d = v.toDouble(std::nan(""));
-        if (!v.isDouble() || d != std::trunc(d) || d < -2147483648.0 || d > 4294967295.0) {
-            if (error)
-                *error = QStringLiteral("\"%1\" is not a whole number").arg(QLatin1String(key));
-            return false;
-        }
-        value = static_cast<int>(static_cast<qint64>(d));
-        return true;
-    }
-
-    bool readMode(const QJsonValue& value, Mode& mode, QString* error)
-    {
-        if (!value.isObject()) {
-            if (error)
-                *error = QStringLiteral("a mode is not an object");
-            return false;
-        }
-        const QJsonObject object = value.toObject();
-        int flags = 0;
-        if (!readInt(object, "width", mode.width, error) || !readInt(object, "height", mode.height, error)
-            || !readInt(object, "ioFlags", flags, error) || !readInt(object, "ioModeId", mode.ioModeId, error))
-            return false;
-        mode.ioFlags = static_cast<quint32>(flags);
-        mode.refreshRate = object.value(QLatin1String("refreshRate")).toDouble();
-        mode.pixelEncoding = object.value(QLatin1String("encoding")).toString(QLatin1String(Encoding32Bit));
-        return true;
-    }
-
-    bool readDisplay(const QJsonValue& value, ConfiguredServices::Display& display, QString* error)
-    {
-        if (!value.isObject()) {
-            if (error)
-                *error = QStringLiteral("a display is not an object");
-            return false;
-        }
-        const QJsonObject object = value.toObject();
-        int id = 0;
-        if (!readInt(object, "id", id, error) || !readInt(object, "setModeStatus", display.setModeStatus, error))
-            return false;
-        display.id = static_cast<DisplayId>(id);
-
-        const QJsonArray bounds = object.value(QLatin1String("bounds")).toArray();
-        if (bounds.size() == 4)
-            display.bounds
-                = QRect(bounds.at(0).toInt(), bounds.at(1).toInt(), bounds.at(2).toInt(), bounds.at(3).toInt());
-
-        if (object.contains(QLatin1String("current"))) {
-            int current = 0;
-            if (!readInt(object, "current", current, error))
-                return false;
-            display.currentIoModeId = current;
-        }
-
-        const QJsonValue modes = object.value(QLatin1String("modes"));
-        if (modes.isNull()) {
-            display.modes.reset();
-            return true;
-        }
-        for (const QJsonValue& entry : modes.toArray()) {
-            Mode mode;
-            if (!readMode(entry, mode, error))
-                return false;
-            display.modes->append(mode);
-        }
-        return true;
+QString encodingOfDepth(int depth)
+{
+    switch (depth) {
+    case 24:
+    case 32:
+        return QLatin1String(Encoding32Bit);
+    case 16:
+        return QLatin1String(Encoding16Bit);
+    case 8:
+        return QLatin1String(Encoding8Bit);
+    default:
+        return QString();
     }
 }
 
@@ -164,20 +95,7 @@ Mode ScreenServices::modeOf(const QScreen* screen)
     mode.width = pixels.width();
     mode.height = pixels.height();
     mode.refreshRate = screen->refreshRate();
-    switch (screen->depth()) {
-    case 24:
-    case 32:
-        mode.pixelEncoding = QLatin1String(Encoding32Bit);
-        break;
-    case 16:
-        mode.pixelEncoding = QLatin1String(Encoding16Bit);
-        break;
-    case 8:
-        mode.pixelEncoding = QLatin1String(Encoding8Bit);
-        break;
-    default:
-        break;
-    }
+    mode.pixelEncoding = encodingOfDepth(screen->depth());
     return mode;
 }
 
@@ -312,30 +230,5 @@ std::optional<DisplayId> ConfiguredServices::displayAt(const QPoint& point)
             return d.id;
     }
     return std::nullopt;
-}
-
-std::unique_ptr<ConfiguredServices> ConfiguredServices::fromJson(const QByteArray& json, QString* error)
-{
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (!document.isObject()) {
-        if (error)
-            *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                  : QStringLiteral("not a JSON object");
-        return nullptr;
-    }
-    const QJsonObject object = document.object();
-    auto services = std::make_unique<ConfiguredServices>();
-    int main = 0;
-    if (!readInt(object, "main", main, error) || !readInt(object, "listStatus", services->listStatus, error))
-        return nullptr;
-    services->main = static_cast<DisplayId>(main);
-    for (const QJsonValue& entry : object.value(QLatin1String("displays")).toArray()) {
-        Display display;
-        if (!readDisplay(entry, display, error))
-            return nullptr;
-        services->displays.append(display);
-    }
-    return services;
 }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QHash>
 #include <QPoint>
 #include <QRect>
@@ -24,6 +23,8 @@ using DisplayId = quint32;
 extern const char* const Encoding32Bit;
 extern const char* const Encoding16Bit;
 extern const char* const Encoding8Bit;
+// The pixel-encoding text of a screen depth in bits (24 and 32 give the 32-bit one); empty for others.
+QString encodingOfDepth(int depth);
 // Bit of Mode::ioFlags that marks an interlaced mode.
 constexpr quint32 InterlacedFlag = 0x40;
 
@@ -80,8 +81,8 @@ private:
     DisplayId m_nextId = 1;
 };
 
-// Displays as the owner describes them, for tests and for running the program against displays this
-// machine does not have. A successful setMode makes the mode current on that display.
+// Displays as the owner describes them, for tests in one process. A successful setMode makes the mode
+// current on that display.
 class ConfiguredServices : public Services {
 public:
     struct Display {
@@ -111,21 +112,15 @@ public:
     DisplayId mainDisplay() override;
     std::optional<DisplayId> displayAt(const QPoint& point) override;
 
-    // From a JSON document: {"main": id, "listStatus": n, "displays": [{"id": n, "bounds": [x, y, w, h],
-    // "current": ioModeId, "setModeStatus": n, "modes": [{"width", "height", "refreshRate", "encoding",
-    // "ioFlags", "ioModeId"}, ...]}, ...]}; "modes": null makes them unreadable, a missing "current"
-    // leaves the current mode unreadable, a missing "encoding" is the 32-bit one. Null and a message in
-    // error when the document is not of that form.
-    static std::unique_ptr<ConfiguredServices> fromJson(const QByteArray& json, QString* error = nullptr);
-
 private:
     Display* find(DisplayId display);
 };
 
-// The services the display backend uses. Until some are installed: a ConfiguredServices read from the
-// file named by the environment variable ORVELLE_DISPLAY_SERVICES when it is set (the screens when that
-// file cannot be used, with a warning), otherwise ScreenServices.
+// The services the display backend uses. Until some are installed, the default: RandrServices when the
+// application runs on X11 (Qt's platform "xcb") and the server of DISPLAY has RandR 1.2 or later,
+// otherwise (Wayland, another platform, no RandR) ScreenServices; an info line says which.
 Services& current();
-// Replaces the services from now on; null goes back to the default above. For tests and start-up.
+// Replaces the services from now on; null goes back to the default above, made anew at the next
+// current(). For tests in one process.
 void install(std::unique_ptr<Services> services);
 }

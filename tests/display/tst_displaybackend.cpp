@@ -1,11 +1,9 @@
 // The display backend over the display layer: a configured layer for the cases this machine cannot
-// show, the screens of the test's own X server for the default, and a layer read from a file.
+// show, and Qt's screens of the test's own X server.
 #include "display/displaymanagerosx.h"
 
 #include "displaytesthelpers.h"
 #include "messagerecorder.h"
-#include "testenvironment.h"
-#include "testfiles.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -29,8 +27,6 @@ class TestDisplayBackend : public QObject {
 
 private slots:
     void initTestCase() { MessageRecorder::install(); }
-
-    void cleanup() { qunsetenv("ORVELLE_DISPLAY_SERVICES"); }
 
     void zeroRateShowsAs60()
     {
@@ -261,10 +257,11 @@ private slots:
         QVERIFY(!m_manager.findPlatformMode(*key));
     }
 
-    // The test's X server: one screen of 1920 x 1080 at depth 24.
-    void screensByDefault()
+    // Qt's screens, the layer where there is no RandR: the test's X server has one screen of 1920 x 1080
+    // at depth 24.
+    void screenLayer()
     {
-        DisplayServices::install(nullptr);
+        DisplayServices::install(std::make_unique<DisplayServices::ScreenServices>());
         QVERIFY(m_manager.initialize());
         QCOMPARE(m_manager.m_displayMap.size(), 1);
         const DMDisplayPtr display = m_manager.m_displayMap.value(0);
@@ -283,86 +280,6 @@ private slots:
         const DisplayServices::DisplayId main = DisplayServices::current().mainDisplay();
         QCOMPARE(DisplayServices::current().setMode(main, other), DisplayServices::Failure);
         QCOMPARE(DisplayServices::current().setMode(main + 1, other), DisplayServices::IllegalArgument);
-    }
-
-    void layerFromFile_data()
-    {
-        QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<bool>("used");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("two displays") << QByteArray(R"({"main": 2, "displays": [
-                 {"id": 1, "bounds": [1920, 0, 1280, 720], "current": 5,
-                  "modes": [{"width": 1280, "height": 720, "refreshRate": 50, "ioModeId": 5}]},
-                 {"id": 2, "bounds": [0, 0, 1920, 1080], "current": 8, "setModeStatus": 1000,
-                  "modes": [{"width": 1920, "height": 1080, "refreshRate": 60, "ioModeId": 8},
-                            {"width": 1920, "height": 1080, "refreshRate": 24, "ioModeId": 9,
-                             "encoding": "-RRRRRGGGGGBBBBB", "ioFlags": 64}]}]})")
-                                      << true << "";
-        QTest::newRow("not JSON") << QByteArray("{displays") << false << "not usable";
-        QTest::newRow("not an object") << QByteArray("[]") << false << "not a JSON object";
-        QTest::newRow("fractional width") << QByteArray(R"({"displays": [{"id": 1, "modes": [{"width": 1.5}]}]})")
-                                          << false << "\\\"width\\\" is not a whole number";
-        QTest::newRow("mode not an object")
-            << QByteArray(R"({"displays": [{"id": 1, "modes": [3]}]})") << false << "a mode is not an object";
-        QTest::newRow("display not an object")
-            << QByteArray(R"({"displays": ["x"]})") << false << "a display is not an object";
-        QTest::newRow("id is text") << QByteArray(R"({"displays": [{"id": "1"}]})") << false
-                                    << "\\\"id\\\" is not a whole number";
-    }
-
-    // The program takes a configured layer from the file the environment names; one it cannot use
-    // leaves it with the screens.
-    void layerFromFile()
-    {
-        QFETCH(QByteArray, json);
-        QFETCH(bool, used);
-        QFETCH(QString, error);
-        const QString path = TestEnvironment::home() + "/displays.json";
-        QVERIFY(TestFiles::write(path, json));
-        qputenv("ORVELLE_DISPLAY_SERVICES", path.toLocal8Bit());
-        DisplayServices::install(nullptr);
-        const int mark = MessageRecorder::mark();
-        QVERIFY(m_manager.initialize());
-        if (!used) {
-            QCOMPARE(linesWith(mark, "not usable:").size(), 1);
-            QVERIFY2(linesWith(mark, "not usable:").first().contains(error),
-                qPrintable(linesWith(mark, "not usable:").first()));
-            QCOMPARE(m_manager.m_displayMap.size(), 1);
-            QCOMPARE(
-                m_manager.m_displayMap.value(0)->modes.value(0)->prettyName(), QString(" 1920 x 1080 x 32bpp @60Hz"));
-            return;
-        }
-        QCOMPARE(m_manager.m_displayMap.size(), 2);
-        QCOMPARE(m_manager.getMainDisplay(), 1);
-        QCOMPARE(m_manager.getDisplayFromPoint(100, 100), 1);
-        QCOMPARE(m_manager.getDisplayFromPoint(2000, 100), 0);
-        QCOMPARE(m_manager.getCurrentDisplayMode(0), 0);
-        QCOMPARE(m_manager.m_displayMap.value(0)->modes.value(0)->prettyName(), QString(" 1280 x  720 x 32bpp @50Hz"));
-        QCOMPARE(m_manager.m_displayMap.value(1)->modes.value(1)->prettyName(), QString(" 1920 x 1080ix 16bpp @24Hz"));
-        QTest::ignoreMessage(QtCriticalMsg, "CGDisplaySetDisplayMode() returned failure: 1000");
-        QVERIFY(!m_manager.setDisplayMode(1, 1));
-    }
-
-    void missingLayerFile()
-    {
-        qputenv("ORVELLE_DISPLAY_SERVICES", QByteArray("/nonexistent/displays.json"));
-        DisplayServices::install(nullptr);
-        const int mark = MessageRecorder::mark();
-        QVERIFY(m_manager.initialize());
-        QCOMPARE(linesWith(mark, "not usable:").size(), 1);
-        QCOMPARE(m_manager.m_displayMap.size(), 1);
-    }
-
-    void unreadableModesAndCurrentFromFile()
-    {
-        const QByteArray json = R"({"main": 1, "displays": [{"id": 1, "bounds": [0, 0, 10, 10], "modes": null},
-            {"id": 2, "bounds": [10, 0, 10, 10], "modes": [{"width": 10, "height": 10}]}]})";
-        QString error;
-        std::unique_ptr<ConfiguredServices> services = ConfiguredServices::fromJson(json, &error);
-        QVERIFY2(services, qPrintable(error));
-        QVERIFY(!services->allModes(1));
-        QVERIFY(!services->currentMode(2));
-        QCOMPARE(services->allModes(2)->first().pixelEncoding, QString(DisplayServices::Encoding32Bit));
     }
 };
 
