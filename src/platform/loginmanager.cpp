@@ -136,10 +136,10 @@ void LoginManager::probe()
         endProbe();
         connectBus(m_entry);
     });
-    connect(socket, &QLocalSocket::errorOccurred, this, [this, socket]() {
+    connect(socket, &QLocalSocket::errorOccurred, this, [this, socket, path]() {
         if (socket != m_probe)
             return;
-        notice(QStringLiteral("the system bus cannot be reached: ") + socket->errorString());
+        notice(QStringLiteral("the system bus cannot be reached at %1: %2").arg(path, socket->errorString()));
         endProbe();
         finishRound();
     });
