@@ -130,11 +130,18 @@ void LoginManager::probe()
         // The client's first byte is a zero; AUTH without a mechanism asks for the list.
         socket->write(QByteArray("\0AUTH\r\n", 7));
     });
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, path]() {
         if (socket != m_probe || !socket->canReadLine())
             return;
+        // A bus lists its mechanisms in a REJECTED line; anything else listening there is no bus.
+        const bool bus = socket->readLine().startsWith("REJECTED ");
         endProbe();
-        connectBus(m_entry);
+        if (bus) {
+            connectBus(m_entry);
+            return;
+        }
+        notice(QStringLiteral("no bus answers at ") + path);
+        finishRound();
     });
     connect(socket, &QLocalSocket::errorOccurred, this, [this, socket, path]() {
         if (socket != m_probe)

@@ -423,16 +423,33 @@ private slots:
         QVERIFY2(asked.elapsed() < 200, qPrintable(QString::number(asked.elapsed())));
     }
 
-    // A bus that takes the connection and never speaks: nothing waits for it, and it is given up.
+    void aSilentBusNeverHoldsTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<QString>("notice");
+
+        // Takes the connection and never speaks: given up after a while.
+        QTest::newRow("silent") << QByteArray() << "the system bus did not answer";
+        // Speaks, but not as a bus does, then falls silent: given up at once.
+        QTest::newRow("no bus") << QByteArray("HTTP/1.1 400 Bad Request\r\n") << "no bus answers at";
+    }
+
+    // Nothing waits for a socket that takes the connection and does not answer as a bus.
     void aSilentBusNeverHoldsTheWindow()
     {
+        QFETCH(QByteArray, greeting);
+        QFETCH(QString, notice);
+
         QLocalServer silent;
         const QString path = TestEnvironment::home() + "/silent-bus";
+        QLocalServer::removeServer(path);
         QVERIFY(silent.listen(path));
         std::vector<std::unique_ptr<QLocalSocket>> accepted;
         connect(&silent, &QLocalServer::newConnection, this, [&]() {
-            while (QLocalSocket* socket = silent.nextPendingConnection())
+            while (QLocalSocket* socket = silent.nextPendingConnection()) {
+                socket->write(greeting);
                 accepted.emplace_back(socket);
+            }
         });
 
         // The event loop's ticks show any wait on the GUI thread.
@@ -456,8 +473,8 @@ private slots:
         QCOMPARE(power().PowerOff(), false);
         QVERIFY2(waited.elapsed() < 500, qPrintable(QString::number(waited.elapsed())));
 
-        QVERIFY(refreshed.wait(LoginManager::ProbeTimeoutMs + 30000));
-        QVERIFY(MessageRecorder::contains(mark, "the system bus did not answer"));
+        QVERIFY(refreshed.size() == 1 || refreshed.wait(LoginManager::ProbeTimeoutMs + 30000));
+        QVERIFY(MessageRecorder::contains(mark, notice));
         QVERIFY(!m_manager->isConnected());
         QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
         QCOMPARE(power().getPowerCapabilities(), 0);
