@@ -21,8 +21,6 @@ QString SystemBus::addressFrom(const QString& variable, const QStringList& socke
 
 QString SystemBus::address() { return addressFrom(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), defaultSockets()); }
 
-bool SystemBus::configured() { return !address().isEmpty(); }
-
 QString SystemBus::socketEntry(const QString& address, QString* path)
 {
     // Entries are separated by ";", a transport from its keys by ":", keys by ","; values are

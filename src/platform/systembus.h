@@ -13,9 +13,9 @@ QStringList defaultSockets();
 // The bus address: variable (the value of DBUS_SYSTEM_BUS_ADDRESS) when not empty, else "unix:path="
 // and the first of sockets that exists, else empty.
 QString addressFrom(const QString& variable, const QStringList& sockets);
-// addressFrom() of this process's environment and the default sockets, looked up at each call.
+// addressFrom() of this process's environment and the default sockets, looked up at each call; empty
+// where no system bus is configured.
 QString address();
-bool configured();
 // The first entry of address that connects to a socket path ("unix:path=..."), as it stands, and in
 // *path that path with the address escapes undone; empty when no entry does.
 QString socketEntry(const QString& address, QString* path = nullptr);
