@@ -29,9 +29,14 @@ void PowerComponent::componentPostInitialize()
     input.registerHostCommand(QStringLiteral("suspend"), this, "Suspend");
 }
 
+bool PowerComponent::powerOptionsShown()
+{
+    return SettingsComponent::Get().value(QStringLiteral("main"), QStringLiteral("showPowerOptions")).toBool();
+}
+
 bool PowerComponent::checkCap(PowerComponent::PowerCapabilities capability)
 {
-    if (!SettingsComponent::Get().value(QStringLiteral("main"), QStringLiteral("showPowerOptions")).toBool())
+    if (!powerOptionsShown())
         return false;
     return (getPowerCapabilities() & capability) != 0;
 }

@@ -48,7 +48,7 @@ public slots:
     bool canRelaunch();
 
     virtual int getPowerCapabilities();
-    // True when the request was sent to the operating system. Not gated by "showPowerOptions".
+    // True when the operating system accepted the request.
     virtual bool PowerOff();
     virtual bool Reboot();
     virtual bool Suspend();
@@ -57,6 +57,10 @@ public slots:
 
 protected:
     explicit PowerComponent(QObject* parent = nullptr);
+
+    // The hidden setting "showPowerOptions" of section "main": the user's choice, which the page cannot
+    // change.
+    static bool powerOptionsShown();
 
     virtual void doDisableScreensaver();
     virtual void doEnableScreensaver();

@@ -1,20 +1,25 @@
 #include "power/powercomponentmac.h"
 
-#include "platform/osxutils.h"
+#include "platform/loginmanager.h"
 #include "platform/powerassertions.h"
 #include "shared/names.h"
 
 #include <QDebug>
 
 namespace {
-// A status whose low 16 bits are 0 means the event was sent.
-bool sendSystemEvent(quint32 eventId, const char* sent, const char* refused)
+bool carryOut(bool allowed, LoginManager::Action action, const char* sent, const char* refused)
 {
-    const int status = OSXUtils::SendAppleEventToSystemProcess(eventId);
-    if ((status & 0xFFFF) == 0) {
+    if (!allowed) {
+        qInfo() << "Power actions are turned off (\"showPowerOptions\")";
+        qDebug() << refused;
+        return false;
+    }
+    const LoginManager::Result result = LoginManager::instance().request(action);
+    if (result.done) {
         qDebug() << sent;
         return true;
     }
+    qWarning() << "Power request failed:" << result.error;
     qDebug() << refused;
     return false;
 }
@@ -27,27 +32,42 @@ PowerComponentMac::PowerComponentMac(QObject* parent)
 
 PowerComponentMac::~PowerComponentMac() = default;
 
+bool PowerComponentMac::componentInitialize()
+{
+    LoginManager::instance().refresh();
+    return true;
+}
+
 int PowerComponentMac::getPowerCapabilities()
 {
-    int capabilities = CapPowerOff | CapReboot;
-    if (PowerAssertions::SleepEnabled())
+    LoginManager& manager = LoginManager::instance();
+    manager.refreshIfStale();
+    int capabilities = 0;
+    if (manager.allows(LoginManager::PowerOff))
+        capabilities |= CapPowerOff;
+    if (manager.allows(LoginManager::Reboot))
+        capabilities |= CapReboot;
+    if (manager.allows(LoginManager::Suspend))
         capabilities |= CapSuspend;
     return capabilities;
 }
 
 bool PowerComponentMac::PowerOff()
 {
-    return sendSystemEvent(OSXUtils::ShutDownEvent, "Computer is going to shutdown!", "Computer wouldn't shutdown!");
+    return carryOut(
+        powerOptionsShown(), LoginManager::PowerOff, "Computer is going to shutdown!", "Computer wouldn't shutdown!");
 }
 
 bool PowerComponentMac::Reboot()
 {
-    return sendSystemEvent(OSXUtils::RestartEvent, "Computer is going to reboot!", "Computer wouldn't reboot!");
+    return carryOut(
+        powerOptionsShown(), LoginManager::Reboot, "Computer is going to reboot!", "Computer wouldn't reboot!");
 }
 
 bool PowerComponentMac::Suspend()
 {
-    return sendSystemEvent(OSXUtils::SleepEvent, "Computer is going to sleep!", "Computer wouldn't sleep!");
+    return carryOut(
+        powerOptionsShown(), LoginManager::Suspend, "Computer is going to sleep!", "Computer wouldn't sleep!");
 }
 
 void PowerComponentMac::doDisableScreensaver()

@@ -75,6 +75,8 @@ struct Setup {
             qputenv("USERNAME", user);
             // Never the desktop's own session bus: a test that needs one starts a private bus.
             qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            // Nor the machine's system bus, named or at its usual socket.
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", TestEnvironment::noSystemBus().toUtf8());
         }
         Startup::disableWebEngineSandboxForRoot();
         // Tests never make a sound.
@@ -84,6 +86,8 @@ struct Setup {
 };
 Setup g_setup;
 }
+
+QString TestEnvironment::noSystemBus() { return QStringLiteral("unix:path=/dev/null/no-system-bus"); }
 
 QString TestEnvironment::home() { return g_home ? g_home->path() : g_inheritedHome; }
 

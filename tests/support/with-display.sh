@@ -3,6 +3,9 @@
 # context), so that window focus, real key events and screen grabs of parallel tests never meet.
 # -displayfd lets the server pick a free display number and say when it is ready.
 set -u
+# Never the machine's own system bus, for the test and every program it starts: a path under /dev/null
+# can never be a socket. A test that needs a system bus starts a private one and names it.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=/dev/null/no-system-bus"
 fifo=$(mktemp -u)
 mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
