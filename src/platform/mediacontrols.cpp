@@ -257,10 +257,13 @@ MediaControls& MediaControls::shared()
     static QPointer<MediaControls> instance;
     if (!instance) {
         instance = new MediaControls(QCoreApplication::instance());
-        if (!SessionBus::configured())
-            qInfo() << "No session bus: the media controls are not published";
-        else if (!instance->publish(QDBusConnection::sessionBus()))
-            qInfo() << "The media controls are not published on the session bus";
+        // The bus may answer late or never: the controls are published when it does.
+        SessionBus::whenJoined(instance, [controls = instance.data()](const QDBusConnection& bus) {
+            if (!SessionBus::configured())
+                qInfo() << "No session bus: the media controls are not published";
+            else if (!controls->publish(bus))
+                qInfo() << "The media controls are not published on the session bus";
+        });
     }
     return *instance;
 }
