@@ -69,14 +69,18 @@ class TestSessionBusStart : public QObject {
 
     QStringList events(const QString& name) const { return ServedPage::reports(*m_server, name); }
 
-    // Starts the program with its session bus at address and waits for its page.
+    // Starts the program with its session bus at address (empty: the runtime directory's) and waits for
+    // its page.
     void startWithBus(ProgramRunner& program, const QString& address)
     {
         m_server = std::make_unique<LocalHttpServer>();
         QVERIFY(ServedPage::serve(*m_server, Page, QString()));
         QVERIFY(ServedPage::configureProgram(m_server->url("/page.html")));
         QProcessEnvironment environment = program.process().processEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        if (address.isEmpty())
+            environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        else
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
         program.process().setProcessEnvironment(environment);
         program.start({ "--windowed" });
         QTRY_VERIFY2_WITH_TIMEOUT(!events("asked").isEmpty() || program.process().state() == QProcess::NotRunning,
@@ -108,6 +112,8 @@ private slots:
                                                     << "The session bus does not answer yet";
         QTest::newRow("a stopped daemon") << "stopped"
                                           << "The session bus does not answer yet";
+        QTest::newRow("the runtime directory's socket never speaks") << "runtime"
+                                                                     << "The session bus does not answer yet";
     }
 
     void startsWhateverTheBusDoes()
@@ -115,13 +121,14 @@ private slots:
         QFETCH(QString, bus);
         QFETCH(QString, logged);
 
-        const QString path = TestEnvironment::home() + "/bus";
+        const QString path
+            = bus == "runtime" ? qEnvironmentVariable("XDG_RUNTIME_DIR") + "/bus" : TestEnvironment::home() + "/bus";
         QLocalServer silent;
         std::unique_ptr<PrivateSessionBus> daemon;
-        QString address = "unix:path=" + path;
+        QString address = bus == "runtime" ? QString() : "unix:path=" + path;
         if (bus == "leftover") {
             QVERIFY(RawSockets::makeLeftover(path));
-        } else if (bus == "silent") {
+        } else if (bus == "silent" || bus == "runtime") {
             // Takes every connection, reads nothing and writes nothing.
             QVERIFY(silent.listen(path));
         } else {
