@@ -51,7 +51,7 @@ int ScreenSaverInhibitor::createAssertion(const QString& type, int level, const 
                 busJoined(joined);
             });
         }
-        // Known at once: the bus could not be joined.
+        // Answered at once: the outcome was known, and the bus could not be joined.
         if (!m_waitingForBus)
             return PowerAssertions::Unavailable;
     }
