@@ -11,9 +11,10 @@ packages=(
 )
 case "${1:-}" in
   # libx11-dev and libxtst6: the tests close windows and type keys as the window system would;
-  # dbus-daemon and dbus-bin: the desktop-service tests run a private session bus; openssl makes
-  # the certificate of a local HTTPS server; clang-format checks the committed format.
-  --tests) packages+=(xvfb xauth ffmpeg python3 libx11-dev libxtst6 dbus-daemon dbus-bin openssl clang-format) ;;
+  # dbus-daemon and dbus-bin: the desktop-service tests run a private session bus, where playerctl
+  # drives the media controls as a desktop would; openssl makes the certificate of a local HTTPS
+  # server; clang-format checks the committed format.
+  --tests) packages+=(xvfb xauth ffmpeg python3 libx11-dev libxtst6 dbus-daemon dbus-bin playerctl openssl clang-format) ;;
   # The playback benchmark compares the program with standalone mpv.
   --bench) packages+=(xvfb xauth ffmpeg python3 mpv) ;;
 esac

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 const QString g_mprisPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -155,15 +156,29 @@ public slots:
     void Stop() { command(MediaControls::Command::Stop); }
     void Next() { command(MediaControls::Command::NextTrack); }
     void Previous() { command(MediaControls::Command::PreviousTrack); }
+    // A move by offset from the position the desktop is shown; the command centre's own seek and skip
+    // commands stay refused, so it travels as a change of position. MPRIS: before the start is the
+    // start, past the end is the next item.
     void Seek(qlonglong offset)
     {
-        command(offset < 0 ? MediaControls::Command::SkipBackward : MediaControls::Command::SkipForward);
+        if (trackId() == g_noTrack)
+            return;
+        qlonglong target = 0;
+        if (__builtin_add_overflow(position(), offset, &target))
+            target = offset < 0 ? 0 : std::numeric_limits<qlonglong>::max();
+        const qlonglong length = lengthUs();
+        if (length > 0 && target > length) {
+            command(MediaControls::Command::NextTrack);
+            return;
+        }
+        command(MediaControls::Command::ChangePlaybackPosition, double(qMax(target, qlonglong(0))) / 1e6);
     }
     void SetPosition(const QDBusObjectPath& track, qlonglong position)
     {
-        // A request for another item, or past the end of this one, is stale: MPRIS ignores it.
+        // MPRIS ignores a negative position, and a request for another item or past the end of this one,
+        // which is stale.
         const qlonglong length = lengthUs();
-        if (track.path() != trackId() || track.path() == g_noTrack || (length > 0 && position > length))
+        if (position < 0 || track.path() != trackId() || track.path() == g_noTrack || (length > 0 && position > length))
             return;
         command(MediaControls::Command::ChangePlaybackPosition, double(position) / 1e6);
     }
@@ -242,10 +257,13 @@ MediaControls& MediaControls::shared()
     static QPointer<MediaControls> instance;
     if (!instance) {
         instance = new MediaControls(QCoreApplication::instance());
-        if (!SessionBus::configured())
-            qInfo() << "No session bus: the media controls are not published";
-        else if (!instance->publish(QDBusConnection::sessionBus()))
-            qInfo() << "The media controls are not published on the session bus";
+        // The bus may answer late or never: the controls are published when it does.
+        SessionBus::whenJoined(instance, [controls = instance.data()](const QDBusConnection& bus) {
+            if (!SessionBus::configured())
+                qInfo() << "No session bus: the media controls are not published";
+            else if (!controls->publish(bus))
+                qInfo() << "The media controls are not published on the session bus";
+        });
     }
     return *instance;
 }

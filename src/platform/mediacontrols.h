@@ -15,10 +15,10 @@ class QDBusConnection;
 // player controls reach the program, and a Now Playing centre that tells the desktop what plays.
 //
 // On this OS the desktop speaks MPRIS: shared() publishes both centres on the user's session bus as
-// "org.mpris.MediaPlayer2.orvellemediaplayer" when there is a session bus, and stays silent when
-// there is none. Nothing that arrives there can start, raise or open anything: it only becomes a
-// command for the targets added here. Tests make an instance of their own, which publishes nothing
-// unless told to (publish), and play the system's part with sendCommand.
+// "org.mpris.MediaPlayer2.orvellemediaplayer" once the program has joined the bus (see SessionBus;
+// never waiting for it), and stays silent when there is none. Nothing that arrives there can start, raise or open
+// anything: it only becomes a command for the targets added here. Tests make an instance of their own, which publishes
+// nothing unless told to (publish), and play the system's part with sendCommand.
 //
 // GUI thread only; the bus delivers its calls on the thread the instance lives on.
 class MediaControls : public QObject {

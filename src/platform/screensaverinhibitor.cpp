@@ -39,21 +39,67 @@ int ScreenSaverInhibitor::createAssertion(const QString& type, int level, const 
     if (!assertionId || type != PowerAssertions::PreventUserIdleDisplaySleep || level != PowerAssertions::LevelOn)
         return PowerAssertions::BadArgument;
 
-    QDBusConnection connection = bus();
-    if (!connection.isConnected())
-        return PowerAssertions::Unavailable;
+    const QDBusConnection connection = bus();
+    if (!connection.isConnected()) {
+        // The session bus that is still being joined holds the request until it answers.
+        if (!m_connectionName.isEmpty() || !SessionBus::configured())
+            return PowerAssertions::Unavailable;
+        if (!m_waitingForBus) {
+            m_waitingForBus = true;
+            SessionBus::whenJoined(this, [this](const QDBusConnection& joined) {
+                m_waitingForBus = false;
+                busJoined(joined);
+            });
+        }
+        // Answered at once: the outcome was known, and the bus could not be joined.
+        if (!m_waitingForBus)
+            return PowerAssertions::Unavailable;
+    }
 
     const quint32 id = nextId();
-    m_inhibitions.insert(id, Inhibition());
-
-    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Inhibit"));
-    call << name << Reason;
-    auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, id](QDBusPendingCallWatcher* finished) { inhibitAnswered(id, finished); });
+    Inhibition inhibition;
+    inhibition.name = name;
+    m_inhibitions.insert(id, inhibition);
+    if (connection.isConnected())
+        inhibit(id, connection);
 
     *assertionId = id;
     return PowerAssertions::Success;
+}
+
+void ScreenSaverInhibitor::inhibit(quint32 assertionId, const QDBusConnection& connection)
+{
+    auto it = m_inhibitions.find(assertionId);
+    it->sent = true;
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Inhibit"));
+    call << it->name << Reason;
+    auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, assertionId](QDBusPendingCallWatcher* finished) { inhibitAnswered(assertionId, finished); });
+}
+
+void ScreenSaverInhibitor::busJoined(const QDBusConnection& connection)
+{
+    bool lost = false;
+    for (auto it = m_inhibitions.begin(); it != m_inhibitions.end();) {
+        if (it->sent) {
+            ++it;
+        } else if (it->releasePending) {
+            // Released before the bus answered: there is nothing to lift.
+            it = m_inhibitions.erase(it);
+        } else if (!connection.isConnected()) {
+            // Holds nothing; its release is still answered.
+            it->sent = true;
+            it->answered = true;
+            lost = true;
+            ++it;
+        } else {
+            inhibit(it.key(), connection);
+            ++it;
+        }
+    }
+    if (lost)
+        qWarning() << "Could not hold off the screensaver: the session bus could not be joined";
 }
 
 void ScreenSaverInhibitor::inhibitAnswered(quint32 assertionId, QDBusPendingCallWatcher* watcher)

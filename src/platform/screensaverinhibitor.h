@@ -16,7 +16,9 @@ class QDBusPendingCallWatcher;
 //
 // The bus is called asynchronously, so a slow or missing service never holds up the GUI thread: an
 // assertion exists as soon as it is created and its cookie arrives later; a release that comes first
-// is carried out when the cookie does. A failed Inhibit is logged; the assertion then holds nothing.
+// is carried out when the cookie does. On the session bus, an assertion made while the program is
+// still joining the bus (see SessionBus) is sent once it has joined. A failed Inhibit is logged; the
+// assertion then holds nothing.
 //
 // This platform offers the program no system sleep: sleepEnabled() is always false.
 //
@@ -30,7 +32,8 @@ public:
     ~ScreenSaverInhibitor() override;
 
     bool sleepEnabled() override { return false; }
-    // Unavailable without a bus; BadArgument for another type, a level other than LevelOn, or no id.
+    // Unavailable without a bus (none configured, or one that could not be joined); BadArgument for another type, a
+    // level other than LevelOn, or no id.
     int createAssertion(const QString& type, int level, const QString& name, quint32* assertionId) override;
     // NotFound for an id that is not held.
     int releaseAssertion(quint32 assertionId) override;
@@ -43,6 +46,9 @@ public:
 
 private:
     struct Inhibition {
+        QString name;
+        // Inhibit has gone to the bus (or never will, the bus could not be joined).
+        bool sent = false;
         bool answered = false;
         bool inhibited = false;
         quint32 cookie = 0;
@@ -51,10 +57,13 @@ private:
 
     QDBusConnection bus() const;
     quint32 nextId();
+    void inhibit(quint32 assertionId, const QDBusConnection& connection);
+    void busJoined(const QDBusConnection& connection);
     void inhibitAnswered(quint32 assertionId, QDBusPendingCallWatcher* watcher);
     void uninhibit(quint32 cookie);
 
     QString m_connectionName;
     quint32 m_lastId = 0;
+    bool m_waitingForBus = false;
     QHash<quint32, Inhibition> m_inhibitions;
 };

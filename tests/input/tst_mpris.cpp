@@ -21,6 +21,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +31,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -114,14 +116,20 @@ private slots:
     void methods();
     void setPosition_data();
     void setPosition();
+    void seek_data();
+    void seek();
     void playbackStatus_data();
     void playbackStatus();
     void metadataAndPosition();
     void secondPlayerTakesAnInstanceName();
+    void playerctlMovesAPlayingClip();
 
     void programOnTheBus();
 
 private:
+    // Loads the short tone paused, once, and puts it at 0.7 s.
+    void pausedAt700ms();
+
     QDBusMessage playerCall(const QString& name, const QVariantList& args = {})
     {
         return call(m_client, method(g_name, g_player, name, args));
@@ -193,8 +201,6 @@ void TestMpris::methods_data()
     QTest::newRow("Next") << "Next" << QVariantList() << "KEY_NEXT";
     QTest::newRow("Previous") << "Previous" << QVariantList() << "KEY_PREV";
     // Refused: an error reply and no input.
-    QTest::newRow("Seek forward") << "Seek" << QVariantList { qlonglong(5000000) } << QString();
-    QTest::newRow("Seek backward") << "Seek" << QVariantList { qlonglong(-5000000) } << QString();
     QTest::newRow("OpenUri") << "OpenUri" << QVariantList { "file:///etc/passwd" } << QString();
 }
 
@@ -227,21 +233,16 @@ void TestMpris::setPosition_data()
 
     QTest::newRow("current track") << g_track << qlonglong(1234700) << true << 1.234;
     QTest::newRow("start") << g_track << qlonglong(0) << true << 0.0;
-    // Refused before it becomes a seek.
-    QTest::newRow("negative") << g_track << qlonglong(-1) << false << 0.7;
-    // Ignored, as MPRIS asks: another item's id, or past the end.
+    // Ignored, as MPRIS asks: a negative position, another item's id, or past the end.
+    QTest::newRow("negative") << g_track << qlonglong(-1) << true << 0.7;
+    QTest::newRow("most negative") << g_track << std::numeric_limits<qlonglong>::min() << true << 0.7;
     QTest::newRow("stale track") << "/org/orvelle/Other" << qlonglong(1000000) << true << 0.7;
     QTest::newRow("no track") << "/org/mpris/MediaPlayer2/TrackList/NoTrack" << qlonglong(1000000) << true << 0.7;
     QTest::newRow("past the end") << g_track << qlonglong(60000000) << true << 0.7;
 }
 
-void TestMpris::setPosition()
+void TestMpris::pausedAt700ms()
 {
-    QFETCH(QString, track);
-    QFETCH(qlonglong, position);
-    QFETCH(bool, accepted);
-    QFETCH(double, expected);
-
     if (player().state() != PlayerComponent::Paused) {
         QVERIFY(player().load(TestMedia::url(TestMedia::audioOnly()), { { "autoplay", false } },
             { { "metadata", QVariantMap { { "Name", "Tone" } } } }, "#1", QString()));
@@ -258,6 +259,18 @@ void TestMpris::setPosition()
     }
     player().seekTo(700);
     QTRY_VERIFY_WITH_TIMEOUT(std::fabs(playbackTime() - 0.7) < 0.0003, 20000);
+}
+
+void TestMpris::setPosition()
+{
+    QFETCH(QString, track);
+    QFETCH(qlonglong, position);
+    QFETCH(bool, accepted);
+    QFETCH(double, expected);
+
+    pausedAt700ms();
+    if (QTest::currentTestFailed())
+        return;
 
     const QDBusMessage reply = playerCall("SetPosition", { QVariant::fromValue(QDBusObjectPath(track)), position });
     QCOMPARE(reply.type(), accepted ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
@@ -265,6 +278,49 @@ void TestMpris::setPosition()
         QCOMPARE(playbackTime(), 0.7);
         return;
     }
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        std::fabs(playbackTime() - expected) < 0.0003, qPrintable(QString::number(playbackTime(), 'f', 6)), 20000);
+}
+
+void TestMpris::seek_data()
+{
+    QTest::addColumn<qlonglong>("offset");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<QString>("keycode");
+
+    const qlonglong most = std::numeric_limits<qlonglong>::max();
+    const qlonglong least = std::numeric_limits<qlonglong>::min();
+    QTest::newRow("forward") << qlonglong(1000000) << 1.7 << QString();
+    QTest::newRow("back") << qlonglong(-500000) << 0.2 << QString();
+    // MPRIS: before the start is the start, past the end is the next item.
+    QTest::newRow("before the start") << qlonglong(-5000000) << 0.0 << QString();
+    QTest::newRow("far before the start") << least << 0.0 << QString();
+    QTest::newRow("past the end") << qlonglong(60000000) << 0.7 << "KEY_NEXT";
+    QTest::newRow("far past the end") << most << 0.7 << "KEY_NEXT";
+}
+
+void TestMpris::seek()
+{
+    QFETCH(qlonglong, offset);
+    QFETCH(double, expected);
+    QFETCH(QString, keycode);
+
+    pausedAt700ms();
+    if (QTest::currentTestFailed())
+        return;
+    // The move is from the position the desktop is shown.
+    QTRY_COMPARE_WITH_TIMEOUT(busProperty(m_client, g_name, g_player, "Position"), QVariant(qlonglong(700000)), 20000);
+
+    QSignalSpy input(m_backend.get(), &InputBase::receivedInput);
+    const QDBusMessage reply = playerCall("Seek", { offset });
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    if (!keycode.isEmpty()) {
+        QCOMPARE(input.size(), 1);
+        QCOMPARE(input.at(0).at(1).toString(), keycode);
+        QCOMPARE(playbackTime(), 0.7);
+        return;
+    }
+    QCOMPARE(input.size(), 0);
     QTRY_VERIFY2_WITH_TIMEOUT(
         std::fabs(playbackTime() - expected) < 0.0003, qPrintable(QString::number(playbackTime(), 'f', 6)), 20000);
 }
@@ -344,6 +400,40 @@ void TestMpris::metadataAndPosition()
     QVERIFY(busProperty(m_client, g_name, g_player, "Position").toLongLong() < 187500000);
     emit player().stateChanged(PlayerComponent::Paused, PlayerComponent::Playing);
     m_client.disconnect(g_name, g_path, g_properties, "PropertiesChanged", &recorder, SLOT(changed(QDBusMessage)));
+}
+
+void TestMpris::playerctlMovesAPlayingClip()
+{
+    QVERIFY(player().load(TestMedia::url(TestMedia::videoWithAudio(20)), { { "autoplay", true } },
+        { { "metadata", QVariantMap { { "Name", "Clip" } } } }, "#1", QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(player().state(), PlayerComponent::Playing, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(playbackTime() > 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_controls->nowPlayingInfo().value(NowPlaying::PlaybackDuration).toDouble() > 19, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        busProperty(m_client, g_name, g_player, "PlaybackStatus").toString(), QString("Playing"), 30000);
+
+    QElapsedTimer clock;
+    clock.start();
+    const double before = playbackTime();
+    QProcess playerctl;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
+    playerctl.setProcessEnvironment(environment);
+    playerctl.start("playerctl", { "--player=orvellemediaplayer", "position", "1+" });
+    QVERIFY2(playerctl.waitForStarted(30000), "playerctl is not installed (scripts/install-deps.sh --tests)");
+    // The service answers from this event loop.
+    QSignalSpy finished(&playerctl, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(playerctl.exitCode(), 0);
+
+    // Where the clip would be without the move, plus a second.
+    const auto ahead = [&] { return playbackTime() - (before + double(clock.elapsed()) / 1000.0); };
+    QTRY_VERIFY2_WITH_TIMEOUT(ahead() > 0.5, qPrintable(QString::number(ahead(), 'f', 3)), 20000);
+    QVERIFY2(std::fabs(ahead() - 1.0) < 0.3, qPrintable(QString::number(ahead(), 'f', 3)));
+
+    // The later tests drive the Now Playing information themselves.
+    player().stop();
+    QTRY_VERIFY_WITH_TIMEOUT(player().state() != PlayerComponent::Playing, 30000);
 }
 
 void TestMpris::secondPlayerTakesAnInstanceName()

@@ -1,11 +1,29 @@
 #include "platform/powerassertions.h"
 #include "platform/sessionbus.h"
+
+#include "localhttpserver.h"
+#include "programrunner.h"
+#include "servedpage.h"
 #include "testenvironment.h"
 
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+namespace {
+const QByteArray Page = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>
+<script>
+NativeShell.onReady(function (c) {
+  c.power.setScreensaverEnabled(false);
+  var request = new XMLHttpRequest();
+  request.open("GET", "/event?up=1");
+  request.send();
+});
+</script></body></html>
+)html";
+}
 
 // Where no session bus is configured, asking Qt for one makes libdbus start dbus-launch, and a request
 // to hold off the screensaver can come from the page: nothing may be started for it.
@@ -59,6 +77,26 @@ private slots:
                          PowerAssertions::LevelOn, QStringLiteral("org.orvelle.test"), &id),
                 int(PowerAssertions::Unavailable));
         }
+        QVERIFY(!launcherRan());
+    }
+
+    // The built program: SDL's joystick start and Qt's accessibility bridge reach for the session bus
+    // as well, and nothing may be launched for them either.
+    void programStartsNoBus()
+    {
+        LocalHttpServer server;
+        QVERIFY(ServedPage::serve(server, Page, QString()));
+        QVERIFY(ServedPage::configureProgram(server.url("/page.html")));
+        ProgramRunner program;
+        program.start({ "--windowed" });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !ServedPage::reports(server, "up").isEmpty() || program.process().state() == QProcess::NotRunning, 60000);
+        QCOMPARE(ServedPage::reports(server, "up"), QStringList { "1" });
+        QVERIFY(program.log().contains("Successfully inited input: SDL"));
+        QVERIFY(program.log().contains("No session bus: the media controls are not published"));
+        QVERIFY(program.closeMainWindow());
+        QVERIFY(program.waitForExit());
+        QCOMPARE(program.exitCode(), 0);
         QVERIFY(!launcherRan());
     }
 

@@ -29,8 +29,11 @@ public:
 
     ~PrivateSessionBus()
     {
-        if (m_pid > 0)
+        if (m_pid > 0) {
             ::kill(pid_t(m_pid), SIGTERM);
+            // A stopped daemon takes the signal once it runs again.
+            ::kill(pid_t(m_pid), SIGCONT);
+        }
     }
 
     PrivateSessionBus(const PrivateSessionBus&) = delete;
@@ -42,6 +45,10 @@ public:
     void makeSessionBus() const { qputenv("DBUS_SESSION_BUS_ADDRESS", m_address); }
     // A connection of its own to it, under name.
     QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address(), name); }
+    // Stops the daemon as a debugger or a frozen session would: its socket still takes connections,
+    // and nobody answers on them until resume().
+    bool stop() const { return m_pid > 0 && ::kill(pid_t(m_pid), SIGSTOP) == 0; }
+    bool resume() const { return m_pid > 0 && ::kill(pid_t(m_pid), SIGCONT) == 0; }
 
 private:
     QByteArray m_address;
