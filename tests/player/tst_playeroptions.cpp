@@ -784,6 +784,65 @@ private slots:
         setSetting("other", "other_conf", "");
     }
 
+    // Writes that come together reach the engine once, soon after, with the last values; the window is
+    // free again at once.
+    void burstOfWritesIsReappliedOnce()
+    {
+        setSetting("other", "other_conf", "title=from the lines");
+        setSetting("subtitles", "size", -1);
+        clearMessages();
+        const int sizes[] = { 10, 75, 150, 500 };
+        for (int i = 0; i < 2000; ++i) {
+            settings().setValue("video", "cache", sizes[i % 4]);
+            settings().setValue("subtitles", "size", i % 2 ? 24 : 32);
+        }
+        QVERIFY(player().configurationPending());
+        QVERIFY(QTest::qWaitFor([]() { return !player().configurationPending(); }, 10000));
+        // The video group applies the lines itself; then they come once more, last.
+        QCOMPARE(messagesStartingWith("Parsing other configuration:").size(), 2);
+        QCOMPARE(engineText("demuxer-max-bytes"), QString::number(500 * 1048576));
+        QCOMPARE(engineText("sub-scale"), QString("0.750000"));
+        setSetting("subtitles", "size", -1);
+        setSetting("video", "cache", 75);
+        setSetting("other", "other_conf", "");
+    }
+
+    // The cache the settings hold and the memory sizes of the lines reach the engine bounded, whatever
+    // spelling the engine reads them in.
+    void memorySizesAreBounded_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("back buffer in GiB") << "demuxer-max-back-bytes=100GiB"
+                                            << "demuxer-max-back-bytes" << QString::number(1073741824);
+        QTest::newRow("forward buffer in bytes") << "demuxer-max-bytes=1000000000000"
+                                                 << "demuxer-max-bytes" << QString::number(1073741824);
+        QTest::newRow("decoder queue") << "vd-queue-max-bytes=5TiB"
+                                       << "vd-queue-max-bytes" << QString::number(1073741824);
+        QTest::newRow("within the bound") << "demuxer-max-back-bytes=100MiB"
+                                          << "demuxer-max-back-bytes" << QString::number(104857600);
+    }
+
+    void memorySizesAreBounded()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        setSetting("other", "other_conf", line);
+        QCOMPARE(engineText(option), expected);
+        setSetting("other", "other_conf", "");
+    }
+
+    void cacheIsBounded()
+    {
+        setSetting("video", "cache", 100000);
+        QCOMPARE(engineText("demuxer-max-bytes"), QString::number(1073741824));
+        setSetting("video", "cache", 75);
+        QCOMPARE(engineText("demuxer-max-bytes"), QString::number(75 * 1048576));
+    }
+
     // The display's rate changed: the video group follows it, the audio delay with it, the lines last.
     void refreshRateChangeReappliesTheVideoOptions()
     {
