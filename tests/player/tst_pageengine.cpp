@@ -64,6 +64,18 @@ NativeShell.onReady(function (c) {
         c.player.load(url, { autoplay: true }, { headers: { "User-Agent": "Agent/2.0" } }, "", "",
           function (clean) { report("clean", clean); });
       });
+  } else if (mode == "burst") {
+    // Writes sent at once, then a call: its answer comes while the engine has not yet had them, and the
+    // clip's load after it finds them applied.
+    var sizes = [10, 75, 500, 150];
+    var writes = parseInt(params.get("writes"));
+    for (var i = 0; i < writes; ++i)
+      c.settings.setValue("video", "cache", sizes[i % 4]);
+    var sent = Date.now();
+    c.player.volume(function () {
+      report("answered", Date.now() - sent);
+      c.player.load(clip, { autoplay: true }, {}, "#1");
+    });
   } else {
     if (params.has("lines"))
       c.settings.setValue("other", "other_conf", params.get("lines"));
@@ -317,6 +329,29 @@ private slots:
         QVERIFY(log.contains("Not setting engine option \"idle\" from \"other_conf\""));
         QVERIFY(!log.contains("Set property: idle="));
         QVERIFY(!log.contains("Set property: profile="));
+    }
+
+    // A burst of the page's writes is re-applied to the engine a few times, not once per write, and the
+    // engine ends with the last value.
+    void burstOfWritesIsReappliedRarely()
+    {
+        const int writes = 5000;
+        QUrlQuery query;
+        query.addQueryItem("mode", "burst");
+        query.addQueryItem("writes", QString::number(writes));
+        const int before = m_server.requestsFor("/event").size();
+        const QString log = runPage(query, "finished");
+        QVERIFY(!log.isEmpty());
+        QCOMPARE(reportsSince(before, "finished"), QStringList { "1" });
+        const QStringList answered = reportsSince(before, "answered");
+        QCOMPARE(answered.size(), 1);
+        // Twice for each re-application of the video group.
+        const int reapplied = log.count("Parsing other configuration:");
+        qInfo("%d writes: free-form lines applied %d times, the next call answered after %s ms", writes, reapplied,
+            qPrintable(answered.first()));
+        QVERIFY2(reapplied < writes / 10, qPrintable(QString::number(reapplied)));
+        const QString lastCache = log.mid(log.lastIndexOf("Set property: demuxer-max-bytes=")).section(' ', 2, 2);
+        QCOMPARE(lastCache, QString("demuxer-max-bytes=157286400"));
     }
 
     // Device outputs are set from lines, the file writer is not; the cache of the file and memory sizes of
