@@ -69,9 +69,9 @@ NativeShell.onReady(function (c) {
     // clip's load after it finds them applied.
     var sizes = [10, 75, 500, 150];
     var writes = parseInt(params.get("writes"));
+    var sent = Date.now();
     for (var i = 0; i < writes; ++i)
       c.settings.setValue("video", "cache", sizes[i % 4]);
-    var sent = Date.now();
     c.player.volume(function () {
       report("answered", Date.now() - sent);
       c.player.load(clip, { autoplay: true }, {}, "#1");
@@ -349,7 +349,11 @@ private slots:
         const int reapplied = log.count("Parsing other configuration:");
         qInfo("%d writes: free-form lines applied %d times, the next call answered after %s ms", writes, reapplied,
             qPrintable(answered.first()));
-        QVERIFY2(reapplied < writes / 10, qPrintable(QString::number(reapplied)));
+        // At most one re-application for each 50 ms that the writes took to arrive and one after them, besides
+        // those of the engine's start and the clip's load; each write re-applied would be twice the writes.
+        const int arrival = answered.first().toInt();
+        QVERIFY2(reapplied < writes && reapplied <= 2 * (arrival / 50 + 1) + 20,
+            qPrintable(QString("%1 in %2 ms").arg(reapplied).arg(arrival)));
         const QString lastCache = log.mid(log.lastIndexOf("Set property: demuxer-max-bytes=")).section(' ', 2, 2);
         QCOMPARE(lastCache, QString("demuxer-max-bytes=157286400"));
     }
