@@ -53,6 +53,9 @@ NativeShell.onReady(function (c) {
       report("asked", 1);
     });
     c.player.load(clip, { autoplay: true }, {}, "#1");
+  } else if (mode == "device-setting") {
+    c.settings.setValue("other", "other_conf", "ao=alsa");
+    c.player.load(clip, { autoplay: true }, {}, "#1");
   } else if (mode == "device-line") {
     c.settings.setValue("other", "other_conf", "ao=alsa\naudio-device=" + params.get("device"));
     c.player.load(clip, { autoplay: true }, {}, "#1");
@@ -255,6 +258,9 @@ private slots:
         QTest::newRow("file from the page") << "device-page" << fileDevice() << fromPage.arg(fileDevice());
         QTest::newRow("pipe in a line") << "device-line" << pipeDevice() << fromLine;
         QTest::newRow("file in a line") << "device-line" << fileDevice() << fromLine;
+        // As the configuration file holds it: the setting is applied at the start and with the section.
+        const QString fromSetting = "Not using audio device \"%1\" because it's not present.";
+        QTest::newRow("pipe in the setting") << "device-setting" << pipeDevice() << fromSetting.arg(pipeDevice());
     }
 
     // No program started, the file untouched; the clip still plays to its end.
@@ -268,7 +274,8 @@ private slots:
         query.addQueryItem("mode", mode);
         query.addQueryItem("device", device);
         const int before = m_server.requestsFor("/event").size();
-        const QString log = runPage(query, "finished");
+        const QJsonObject sections { { "audio", QJsonObject { { "device", device } } } };
+        const QString log = runPage(query, "finished", mode == "device-setting" ? sections : QJsonObject());
         QVERIFY(!log.isEmpty());
         QCOMPARE(reportsSince(before, "finished"), QStringList { "1" });
         if (mode == "device-page")
