@@ -18,6 +18,13 @@
 
 #include <mpv/client.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
 QSet<QString> g_systemVideoDecoderWhitelist { "h264_mmal", "mpeg2_mmal", "mpeg4_mmal", "vc1_mmal" };
 QSet<QString> g_systemAudioDecoderWhitelist { "eac3_at", "eac3_mf" };
 QSet<QString> g_systemAudioEncoderWhitelist;
@@ -28,6 +35,28 @@ QProcess* g_ktnProcess = nullptr;
 
 namespace {
 QList<CodecDriver> g_cachedCodecList;
+
+// The held lock on this run's helper working directory; -1 without one.
+int g_ktnLockDescriptor = -1;
+const QString g_ktnWorkDirPrefix = QStringLiteral("tdx-ktn-");
+// A directory of the helper's that its maker has not locked yet is that young at most.
+constexpr time_t UnlockedWorkDirAge = 60;
+
+// Opens (creating it only when asked) and locks the lock file of a helper working directory, never through a
+// link; the descriptor, or -1 when it cannot be opened or another run holds the lock.
+int lockWorkDir(const QString& dir, bool create)
+{
+    const QByteArray path = QFile::encodeName(dir + "/" + Codecs::workDirLockName());
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+    const int descriptor = ::open(path.constData(), flags, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        return -1;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
 
 // The codec directories are named for this build platform, whatever processor runs the program.
 const QString g_buildPlatform = QStringLiteral("darwin-x86_64");
@@ -216,10 +245,17 @@ void Codecs::preinitCodecs()
     g_ktnWorkDir.clear();
     const QString tempPath = QDir::tempPath();
     if (!tempPath.isEmpty()) {
-        QTemporaryDir workDir(tempPath + "/tdx-ktn-XXXXXX");
+        // Only a clean exit removes the directory: those of runs that were killed are removed here.
+        removeLeftoverWorkDirs(tempPath);
+        QTemporaryDir workDir(tempPath + "/" + g_ktnWorkDirPrefix + "XXXXXX");
         workDir.setAutoRemove(false);
-        if (workDir.isValid())
+        if (workDir.isValid()) {
             g_ktnWorkDir = workDir.path();
+            // Held for as long as this process lives: the next start knows the directory is in use.
+            g_ktnLockDescriptor = lockWorkDir(g_ktnWorkDir, true);
+            if (g_ktnLockDescriptor < 0)
+                qWarning() << "Could not lock the KTN working directory" << g_ktnWorkDir;
+        }
     }
     qputenv("KTN_ROOT", g_ktnWorkDir.toUtf8());
 
@@ -300,6 +336,44 @@ void Codecs::Uninit()
     if (!g_ktnWorkDir.isEmpty())
         removePathNoFollow(g_ktnWorkDir);
     g_ktnWorkDir.clear();
+    if (g_ktnLockDescriptor >= 0)
+        ::close(g_ktnLockDescriptor);
+    g_ktnLockDescriptor = -1;
+}
+
+QString Codecs::workDirLockName() { return QStringLiteral(".tdx-ktn-lock"); }
+
+QStringList Codecs::removeLeftoverWorkDirs(const QString& tempPath)
+{
+    QStringList removed;
+    const QDir temp(tempPath);
+    const QStringList names = temp.entryList(QStringList { g_ktnWorkDirPrefix + "*" },
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = temp.filePath(name);
+        if (path == g_ktnWorkDir)
+            continue;
+        // Only this user's own directories, never a link to one, nor anything else of that name.
+        struct stat info;
+        if (lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+            || info.st_uid != geteuid())
+            continue;
+        const int lock = lockWorkDir(path, false);
+        if (lock < 0) {
+            // Held by a running instance; or no lock yet, which is only a moment after its maker made it.
+            const bool lockFileExists = QFileInfo(path + "/" + workDirLockName()).isSymLink()
+                || QFileInfo::exists(path + "/" + workDirLockName());
+            if (lockFileExists || std::time(nullptr) - info.st_mtime < UnlockedWorkDirAge)
+                continue;
+        }
+        if (removePathNoFollow(path)) {
+            qInfo() << "Removed the KTN working directory of an earlier run:" << path;
+            removed << path;
+        }
+        if (lock >= 0)
+            ::close(lock);
+    }
+    return removed;
 }
 
 void Codecs::updateCachedCodecList()

@@ -107,6 +107,13 @@ void preinitCodecs();
 void initCodecs();
 // Ends the helper encoder and removes its working directory.
 void Uninit();
+// The file in the helper's working directory that its run holds locked (flock) while it lives.
+QString workDirLockName();
+// Removes the helper working directories ("tdx-ktn-...") in tempPath that earlier runs of this user left
+// (killed runs never remove theirs): each real directory of this user whose lock file no running process
+// holds; one without a lock file once it is a minute old (a run makes its lock right after the directory).
+// Never another user's, never through a link; this run's own stays. Returns the removed paths.
+QStringList removeLeftoverWorkDirs(const QString& tempPath);
 // Rebuilds the registry: the on-demand codecs, then the player engine's decoders and encoders.
 void updateCachedCodecList();
 const QList<CodecDriver>& getCachedCodecList();

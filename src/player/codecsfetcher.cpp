@@ -283,8 +283,11 @@ void CodecsFetcher::startKTN()
     const QDir workDir(g_ktnWorkDir);
     const QStringList entries
         = workDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries)
-        removePathNoFollow(workDir.filePath(entry));
+    for (const QString& entry : entries) {
+        // The lock that tells later starts the directory is in use stays.
+        if (entry != Codecs::workDirLockName())
+            removePathNoFollow(workDir.filePath(entry));
+    }
     for (const QString& folder : g_ktnWatchFolders) {
         if (!workDir.mkdir(folder))
             qCritical() << "Could not create watch folder" << folder;

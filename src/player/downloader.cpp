@@ -37,8 +37,13 @@ void Downloader::networkFinished(QNetworkReply* pReply)
 {
     qInfo() << "HTTP finished after" << (m_timer.elapsed() + 500) / 1000 << "seconds for a request of"
             << pReply->bytesAvailable() << "bytes.";
+    // A redirect is not followed, and its body is no answer: only a success status delivers data.
+    const int status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (pReply->error() != QNetworkReply::NoError) {
         qCritical() << "HTTP download error:" << pReply->errorString();
+        emit done(m_userData, false, QByteArray());
+    } else if (status < 200 || status > 299) {
+        qCritical() << "HTTP download error: status" << status;
         emit done(m_userData, false, QByteArray());
     } else {
         emit done(m_userData, true, pReply->readAll());

@@ -13,8 +13,9 @@
 class QNetworkReply;
 
 // One HTTP GET with a network manager of its own, started by the constructor; done() comes exactly once,
-// from the event loop, with the user data handed in. Certificates are checked, redirects are not followed,
-// and a transfer that stalls for transferTimeout() fails, so that nothing waiting on it waits for ever.
+// from the event loop, with the user data handed in. Certificates are checked, redirects are not followed
+// (a redirect, like any answer whose status is not a success, fails without data), and a transfer that
+// stalls for transferTimeout() fails, so that nothing waiting on it waits for ever.
 // Owned by its parent (the codec fetcher); GUI thread.
 class Downloader : public QObject {
     Q_OBJECT

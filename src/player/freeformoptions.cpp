@@ -1,6 +1,7 @@
 #include "player/freeformoptions.h"
 
 #include "player/mpvcompat.h"
+#include "player/mpvqt.h"
 #include "player/usercommandfilter.h"
 
 #include <QRegularExpression>
@@ -50,10 +51,30 @@ const QSet<QString>& FreeformOptions::refusedNames()
             "gpu-shader-cache-dir",
             "opengl-shader-cache-dir",
             "icc-cache-dir",
+            // The engine's encoding mode: the encoder's output file, container and codecs.
             "o",
-            // The outputs "pcm" and "image" write the media into files in the working directory.
-            "ao",
+            "of",
+            "ofopts",
+            "ovc",
+            "ovcopts",
+            "oac",
+            "oacopts",
+            "orawts",
+            "ocopy-metadata",
+            "oset-metadata",
+            "oremove-metadata",
+            // The video reaches the window's own renderer only; "image" would write every frame into files.
+            // "wid" names a window of some other program to draw into.
             "vo",
+            "wid",
+            // The engine's life: without "idle" it ends once nothing plays; a profile or a mode sets options
+            // the line itself may not ("encoding" switches the outputs to the encoder); "config" and
+            // "include" read configuration files.
+            "idle",
+            "profile",
+            "show-profile",
+            "player-operation-mode",
+            "config",
             // Scripts, configuration and input bindings, which run any command; programs.
             "scripts",
             "script-opts",
@@ -114,14 +135,58 @@ const QSet<QString>& FreeformOptions::refusedNames()
     return names;
 }
 
-QString FreeformOptions::refusal(const QString& name, const QString& value)
+QString FreeformOptions::audioOutputRefusal(const QString& value, const EngineFacts& engine)
 {
-    const QString refused = UserCommandFilter::optionRefusal(name, value, refusedNames());
+    // Plain names only: an entry's own options (":device=...") or label ("@x:") would reach past the check.
+    static const QRegularExpression outputName("^[a-z0-9_]+$");
+    QStringList outputs = value.split(',');
+    // A trailing "," lets the engine try its other outputs after the named ones.
+    if (outputs.size() > 1 && outputs.last().isEmpty())
+        outputs.removeLast();
+    for (const QString& output : qAsConst(outputs)) {
+        if (!outputName.match(output).hasMatch() || !engine.audioOutputs.contains(output))
+            return "audio output " + output;
+    }
+    return QString();
+}
+
+QString FreeformOptions::audioDeviceRefusal(const QString& device, const EngineFacts& engine)
+{
+    if (device == QLatin1String("auto") || engine.audioDevices.contains(device))
+        return QString();
+    return "audio device " + device;
+}
+
+QString FreeformOptions::refusal(const QString& name, const QString& value, const EngineFacts& engine)
+{
+    const QString lower = name.toLower();
+    if (lower == QLatin1String("ao"))
+        return audioOutputRefusal(value, engine);
+    // The output's list-editing forms ("ao-add") are refused: the whole list is judged at once.
+    static const QSet<QString> refusedWithOutputs = QSet<QString>(refusedNames()) << QStringLiteral("ao");
+    const QString refused = UserCommandFilter::optionRefusal(name, value, refusedWithOutputs);
     if (!refused.isEmpty())
         return refused;
-    // The device names its output first ("pcm/...").
-    if (name.compare(QLatin1String("audio-device"), Qt::CaseInsensitive) == 0
-        && value.trimmed().startsWith(QLatin1String("pcm"), Qt::CaseInsensitive))
-        return "option audio-device value " + value;
+    // ALSA's plugin syntax in a device name runs programs and writes files ("alsa/file:FILE=|cmd").
+    if (lower == QLatin1String("audio-device"))
+        return audioDeviceRefusal(value, engine);
     return QString();
+}
+
+QSet<QString> FreeformOptions::deviceAudioOutputs(mpv_handle* mpv)
+{
+    QSet<QString> outputs;
+    for (const QString& output : mpv::qt::GetPropertyValue(mpv, "option-info/ao/choices").toStringList()) {
+        // An output with a file of its own writes the sound there; "lavc" is the engine's encoder.
+        const QString fileOption = "option-info/ao-" + output + "-file/name";
+        const bool writesFile = !mpv::qt::GetPropertyValue(mpv, fileOption).toString().isEmpty();
+        if (!writesFile && output != QLatin1String("lavc"))
+            outputs.insert(output);
+    }
+    return outputs;
+}
+
+bool FreeformOptions::isMemorySize(mpv_handle* mpv, const QString& name)
+{
+    return mpv::qt::GetPropertyValue(mpv, "option-info/" + name + "/type").toString() == QLatin1String("ByteSize");
 }

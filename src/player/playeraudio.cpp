@@ -68,7 +68,7 @@ void PlayerComponent::updateAudioDevice()
     if (!mpv)
         return;
     QString device = SettingsComponent::Get().value("audio", "device").toString();
-    if (!m_audioDevices.contains(device)) {
+    if (!FreeformOptions::audioDeviceRefusal(device, engineFacts()).isEmpty()) {
         qWarning() << "Not using audio device" << device << "because it's not present.";
         device = QStringLiteral("auto");
     }
@@ -115,6 +115,11 @@ void PlayerComponent::checkCurrentAudioDevice(const QSet<QString>& oldDevices, c
         m_reloadAudioTimer.start(500);
 }
 
+FreeformOptions::EngineFacts PlayerComponent::engineFacts() const
+{
+    return FreeformOptions::EngineFacts { m_deviceAudioOutputs, m_audioDevices };
+}
+
 QVariant PlayerComponent::getAudioDeviceList()
 {
     if (!m_mpv.raw())
@@ -126,8 +131,9 @@ void PlayerComponent::setAudioDevice(const QString& name)
 {
     if (!m_mpv.raw())
         return;
-    // The page names the device: the file-writing output is no device to play through.
-    const QString refused = FreeformOptions::refusal("audio-device", name);
+    // The page names the device: only one the engine lists is a device to play through. ALSA's plugin
+    // syntax in any other name could run a program or write a file; the engine keeps its device.
+    const QString refused = FreeformOptions::audioDeviceRefusal(name, engineFacts());
     if (!refused.isEmpty()) {
         qWarning() << "Not using audio device" << name << "asked for by the page:" << refused;
         return;

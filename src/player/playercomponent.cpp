@@ -86,6 +86,9 @@ PlayerComponent::PlayerComponent(QObject* parent)
     });
     m_reloadAudioTimer.setSingleShot(true);
     connect(&m_reloadAudioTimer, &QTimer::timeout, this, &PlayerComponent::updateAudioDevice);
+    m_reapplyTimer.setSingleShot(true);
+    m_reapplyTimer.setInterval(50);
+    connect(&m_reapplyTimer, &QTimer::timeout, this, &PlayerComponent::reapplyPendingConfiguration);
 }
 
 PlayerComponent::~PlayerComponent()
@@ -129,6 +132,7 @@ bool PlayerComponent::componentInitialize()
 
     if (mpv_initialize(mpv) < 0)
         throw FatalException(tr("Failed to initialize mpv."));
+    m_deviceAudioOutputs = FreeformOptions::deviceAudioOutputs(mpv);
 
     mpv_observe_property(mpv, 0, "pause", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv, 0, "core-idle", MPV_FORMAT_FLAG);
@@ -149,14 +153,13 @@ bool PlayerComponent::componentInitialize()
     setOtherConfiguration();
 
     SettingsComponent& settings = SettingsComponent::Get();
-    if (SettingsSection* section = settings.findSection("audio"))
-        connect(section, &SettingsSection::valuesUpdated, this, &PlayerComponent::updateAudioConfiguration);
-    if (SettingsSection* section = settings.findSection("video"))
-        connect(section, &SettingsSection::valuesUpdated, this, &PlayerComponent::updateVideoConfiguration);
-    if (SettingsSection* section = settings.findSection("subtitles"))
-        connect(section, &SettingsSection::valuesUpdated, this, &PlayerComponent::updateSubtitleConfiguration);
-    if (SettingsSection* section = settings.findSection("other"))
-        connect(section, &SettingsSection::valuesUpdated, this, &PlayerComponent::updateConfiguration);
+    const std::pair<const char*, Reapplication> sections[] { { "audio", ReapplyAudio }, { "video", ReapplyVideo },
+        { "subtitles", ReapplySubtitles }, { "other", ReapplyEverything } };
+    for (const auto& [name, group] : sections) {
+        if (SettingsSection* section = settings.findSection(QString::fromLatin1(name)))
+            connect(section, &SettingsSection::valuesUpdated, this,
+                [this, group = group]() { scheduleReapplication(group); });
+    }
 
     initializeCodecSupport();
     Codecs::initCodecs();
@@ -472,7 +475,7 @@ bool PlayerComponent::load(const QString& url, const QVariantMap& options, const
     const QString& audioStream, const QString& subtitleStream)
 {
     // Refused media must not stop what plays.
-    if (!mediaRefusal(url).isEmpty())
+    if (!mediaRefusal(url).isEmpty() || !headerRefusal(metadata).isEmpty())
         return false;
     stop();
     queueMedia(url, options, metadata, audioStream, subtitleStream);
@@ -483,9 +486,11 @@ void PlayerComponent::queueMedia(const QString& url, const QVariantMap& options,
     const QString& audioStream, const QString& subtitleStream)
 {
     // Before anything else: the item that plays keeps its frame rate, server information and options.
-    if (!mediaRefusal(url).isEmpty())
+    if (!mediaRefusal(url).isEmpty() || !headerRefusal(metadata).isEmpty())
         return;
     InputComponent::Get().cancelAutoRepeat();
+    // Settings written just before the item are in force when it starts.
+    reapplyPendingConfiguration();
 
     m_mediaFrameRate = metadata.value("frameRate").toFloat();
     m_serverMediaInfo = metadata.value("media").toMap();
@@ -534,6 +539,21 @@ QString PlayerComponent::mediaRefusal(const QString& url)
     if (!refused.isEmpty())
         qWarning() << qPrintable("Refusing media from the page (" + refused + "):") << url;
     return refused;
+}
+
+QString PlayerComponent::headerRefusal(const QVariantMap& metadata)
+{
+    const QVariantMap headers = metadata.value("headers").toMap();
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        // A line end in a header would end the header and start another of the page's choosing.
+        if (UserCommandFilter::hasControlCharacter(it.key())
+            || UserCommandFilter::hasControlCharacter(it.value().toString())) {
+            const QString refused = "header " + it.key() + " with a control character";
+            qWarning() << qPrintable("Refusing media from the page (" + refused + ")");
+            return refused;
+        }
+    }
+    return QString();
 }
 
 void PlayerComponent::streamSwitch() { m_streamSwitchImminent = true; }

@@ -2,6 +2,7 @@
 
 #include "core/componentbase.h"
 #include "player/codecs.h"
+#include "player/freeformoptions.h"
 #include "player/mpvqt.h"
 
 #include <QList>
@@ -103,8 +104,9 @@ public:
     Q_INVOKABLE virtual void setMuted(bool muted);
     Q_INVOKABLE virtual bool muted();
     Q_INVOKABLE virtual QVariant getAudioDeviceList();
-    // The engine's output device until the next configuration; the setting stays. A device on the
-    // file-writing output "pcm" is refused with a warning.
+    // The engine's output device until the next configuration; the setting stays. Only "auto" and the
+    // devices the engine lists are taken; any other name is refused with a warning and the engine keeps
+    // its device.
     Q_INVOKABLE virtual void setAudioDevice(const QString& name);
     Q_INVOKABLE virtual void setAudioStream(const QString& audioStream);
     Q_INVOKABLE virtual void setSubtitleStream(const QString& subtitleStream);
@@ -125,8 +127,10 @@ public:
         const QString& audioStream = QString(), const QString& subtitleStream = QString());
     // Appends the item to the engine's playlist; it starts when nothing else plays. A URL of a protocol
     // that could open a device or a filter graph (anything but a path, "file", "http" and "https") is
-    // refused with a warning, and so is such a URL in an external stream selection ("#,url"). The page's
-    // values (the user agent) reach the engine as per-file option values that cannot add options.
+    // refused with a warning, and so is such a URL in an external stream selection ("#,url"), and an item
+    // whose request header names or values ("headers" of the metadata, the user agent among them) hold a
+    // control character, which would add lines of the page's choosing to the request. The page's values
+    // (the user agent) reach the engine as per-file option values that cannot add options.
     Q_INVOKABLE void queueMedia(const QString& url, const QVariantMap& options, const QVariantMap& metadata,
         const QString& audioStream = QString(), const QString& subtitleStream = QString());
     Q_INVOKABLE void clearQueue();
@@ -160,6 +164,10 @@ public:
     PlaybackInfo getPlaybackInfo();
     void setPreferredCodecs(const QList<CodecDriver>& codecs);
     void updateVideoAspectSettings();
+    // The outputs and devices of the engine that free-form lines and the page may name.
+    FreeformOptions::EngineFacts engineFacts() const;
+    // True while settings writes wait to be re-applied to the engine (for at most a short moment).
+    bool configurationPending() const { return m_reapplyTimer.isActive(); }
     void checkCurrentAudioDevice(const QSet<QString>& oldDevices, const QSet<QString>& newDevices);
 
 public slots:
@@ -192,6 +200,8 @@ signals:
     void onMetaData(const QVariantMap& meta, const QUrl& baseUrl);
 
 private slots:
+    // Runs the re-application the settings writes of one burst asked for, once.
+    void reapplyPendingConfiguration();
     void handleMpvEvents();
     void onRestoreDisplay();
     void onCodecsLoadingDone(CodecsFetcher* sender);
@@ -199,7 +209,23 @@ private slots:
     void updateAudioDevice();
 
 private:
+    // What a burst of settings writes asks to re-apply; "Everything" is the re-application of a change of
+    // the free-form section.
+    enum Reapplication : unsigned {
+        ReapplyAudio = 1,
+        ReapplyVideo = 2,
+        ReapplySubtitles = 4,
+        ReapplyEverything = 8,
+    };
+
     explicit PlayerComponent(QObject* parent = nullptr);
+
+    // A settings section changed: its re-application joins the pending ones, which run together soon
+    // after the burst of writes (each write re-applying everything would hold the window for as long as
+    // the page keeps writing).
+    void scheduleReapplication(Reapplication group);
+    // Why the page's request headers are refused (with the warning logged); empty when they may be sent.
+    static QString headerRefusal(const QVariantMap& metadata);
 
     void handleMpvEvent(mpv_event* event);
     void handlePropertyChange(const mpv_event_property* property);
@@ -240,7 +266,10 @@ private:
     float m_mediaFrameRate = 0;
     QTimer m_restoreDisplayTimer;
     QTimer m_reloadAudioTimer;
+    QTimer m_reapplyTimer;
+    unsigned m_pendingReapplication = 0; // of Reapplication
     QSet<QString> m_audioDevices;
+    QSet<QString> m_deviceAudioOutputs;
     bool m_streamSwitchImminent = false;
     QMap<QString, bool> m_codecSupport;
     bool m_doAc3Transcoding = false;

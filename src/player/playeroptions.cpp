@@ -41,10 +41,11 @@ void PlayerComponent::setVideoConfiguration()
         RefreshRateRules::displayFpsOverride(DisplayComponent::Get().currentRefreshRate()));
     // The delay for the display's rate band, with what the page asked for kept.
     setAudioDelay(m_playbackAudioDelay);
-    // In 64 bits and bounded, so no size the page writes can wrap around (libmpv refuses the extremes).
+    // In 64 bits and bounded: an endless stream fills all the memory the cache is allowed, so no size the
+    // file holds may take more than the bound, and none can wrap around (libmpv refuses negative sizes).
     constexpr qint64 MiB = 1048576;
     const qint64 cache = qBound(std::numeric_limits<qint64>::min() / MiB, settings.value("video", "cache").toLongLong(),
-        std::numeric_limits<qint64>::max() / MiB);
+        FreeformOptions::MemoryBound / MiB);
     mpv::qt::SetPropertyValue(mpv, "demuxer-max-bytes", cache * MiB);
 
     updateVideoAspectSettings();
@@ -135,15 +136,56 @@ void PlayerComponent::setOtherConfiguration()
     const QString text = SettingsComponent::Get().value("other", "other_conf").toString();
     qDebug().noquote() << "Parsing other configuration: " + text;
 
+    const FreeformOptions::EngineFacts facts = engineFacts();
     for (const FreeformOptions::Option& option : FreeformOptions::parse(text)) {
-        // The page can write these lines: none may open a socket, start a program or touch a file.
-        const QString refused = FreeformOptions::refusal(option.name, option.value);
+        // The page can write these lines: none may open a socket, start a program, touch a file, end the
+        // engine or change its outputs.
+        const QString refused = FreeformOptions::refusal(option.name, option.value, facts);
         if (!refused.isEmpty()) {
             qWarning() << "Not setting engine option" << option.name << "from \"other_conf\":" << refused;
             continue;
         }
         mpv::qt::SetPropertyValue(mpv, option.name, option.value);
+        // The engine reads the size in any of its spellings ("100GiB", "1e11"): what it read is bounded.
+        if (FreeformOptions::isMemorySize(mpv, option.name)) {
+            const qint64 size = mpv::qt::GetPropertyValue(mpv, option.name).toLongLong();
+            if (size > FreeformOptions::MemoryBound) {
+                qWarning() << "Bounding engine option" << option.name << "from \"other_conf\" to"
+                           << FreeformOptions::MemoryBound << "bytes";
+                mpv::qt::SetPropertyValue(mpv, option.name, FreeformOptions::MemoryBound);
+            }
+        }
     }
+}
+
+void PlayerComponent::scheduleReapplication(Reapplication group)
+{
+    m_pendingReapplication |= group;
+    // Started once per burst, not restarted: a continuous flood of writes still reaches the engine.
+    if (!m_reapplyTimer.isActive())
+        m_reapplyTimer.start();
+}
+
+void PlayerComponent::reapplyPendingConfiguration()
+{
+    m_reapplyTimer.stop();
+    const unsigned pending = m_pendingReapplication;
+    m_pendingReapplication = 0;
+    if (!pending)
+        return;
+    // A change of "other" re-applies everything; otherwise each changed group in the usual order, and the
+    // free-form lines once at the end, as they come last after any one group.
+    if (pending & ReapplyEverything) {
+        updateConfiguration();
+        return;
+    }
+    if (pending & ReapplyAudio)
+        setAudioConfiguration();
+    if (pending & ReapplyVideo)
+        setVideoConfiguration();
+    if (pending & ReapplySubtitles)
+        setSubtitleConfiguration();
+    setOtherConfiguration();
 }
 
 void PlayerComponent::updateAudioConfiguration()

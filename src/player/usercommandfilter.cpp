@@ -186,6 +186,15 @@ QString UserCommandFilter::videoOutputRefusal(const QString& name)
     return outputs.contains(name) ? QString() : "video output " + name;
 }
 
+bool UserCommandFilter::hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return true;
+    }
+    return false;
+}
+
 QString UserCommandFilter::optionRefusal(const QString& name, const QString& value, const QSet<QString>& refusedNames)
 {
     static const QRegularExpression nameForm("^[A-Za-z0-9-]+$");
@@ -207,10 +216,8 @@ QString UserCommandFilter::optionRefusal(const QString& name, const QString& val
             return "option " + lower;
     }
 
-    for (const QChar c : value) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            return "option " + lower + " value with a control character";
-    }
+    if (hasControlCharacter(value))
+        return "option " + lower + " value with a control character";
     static const QRegularExpression scheme("([A-Za-z][A-Za-z0-9+.-]*)://");
     QRegularExpressionMatchIterator schemes = scheme.globalMatch(value);
     while (schemes.hasNext()) {

@@ -63,4 +63,7 @@ QString videoOutputRefusal(const QString& name);
 // list-editing suffix ("vf-add", "sub-files-append") or as its singular alias ("sub-file"), and a value
 // without control characters that names no protocol urlRefusal refuses ("av://lavfi:...").
 QString optionRefusal(const QString& name, const QString& value, const QSet<QString>& refusedNames);
+// True when the text holds a control character (C0, DEL, C1) or a Unicode line or paragraph separator: such
+// text could end a line of a request, a log or a configuration that the engine writes or reads.
+bool hasControlCharacter(const QString& text);
 }

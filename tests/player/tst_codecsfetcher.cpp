@@ -286,6 +286,51 @@ private slots:
         QVERIFY(MessageRecorder::contains(mark, "Codec download failed."));
     }
 
+    // A redirect is not followed, and its own body is no download: the request fails without data, and the
+    // address it names is never asked for.
+    void redirectIsNotFollowed()
+    {
+        QTcpServer server;
+        QStringList requestLines;
+        connect(&server, &QTcpServer::newConnection, this, [&]() {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [&requestLines, socket]() {
+                    const QByteArray request = socket->peek(65536);
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    socket->readAll();
+                    const QByteArray line = request.left(request.indexOf("\r\n"));
+                    requestLines << QString::fromLatin1(line);
+                    const QByteArray reply = line.startsWith("GET /moved ")
+                        ? "HTTP/1.1 302 Found\r\nLocation: /target\r\nContent-Length: 8\r\nConnection: close\r\n\r\n"
+                          "redirect"
+                        : "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\ntarget";
+                    socket->write(reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        const QString base = QString("http://127.0.0.1:%1").arg(server.serverPort());
+
+        // The target itself is fetched.
+        Downloader direct(QVariant(), QUrl(base + "/target"), Downloader::HeaderList(), this);
+        QSignalSpy directDone(&direct, &Downloader::done);
+        QVERIFY(directDone.wait(30000));
+        QCOMPARE(directDone.at(0).at(1), QVariant(true));
+        QCOMPARE(directDone.at(0).at(2).toByteArray(), QByteArray("target"));
+
+        requestLines.clear();
+        Downloader moved(QVariant("user data"), QUrl(base + "/moved"), Downloader::HeaderList(), this);
+        QSignalSpy movedDone(&moved, &Downloader::done);
+        QVERIFY(movedDone.wait(30000));
+        QCOMPARE(movedDone.count(), 1);
+        QCOMPARE(movedDone.at(0).at(0), QVariant("user data"));
+        QCOMPARE(movedDone.at(0).at(1), QVariant(false));
+        QCOMPARE(movedDone.at(0).at(2).toByteArray(), QByteArray());
+        QCOMPARE(requestLines, QStringList { "GET /moved HTTP/1.1" });
+    }
+
     // Certificates are checked whatever the user set for the media streams.
     void untrustedServer_data()
     {

@@ -1,5 +1,6 @@
 #include "player/freeformoptions.h"
 #include "player/mpvqt.h"
+#include "testmedia.h"
 
 #include <QTest>
 
@@ -8,7 +9,66 @@
 using FreeformOptions::Option;
 
 namespace {
+// An engine with device outputs and listed devices as the machine's own libmpv has them.
+const FreeformOptions::EngineFacts Engine { { "pipewire", "pulse", "alsa", "jack", "sdl", "null" },
+    { "auto", "alsa", "alsa/default", "pulse/alsa_output.pci-0000_00_1f.3.analog-stereo", "jack", "sdl" } };
+
 // name=value pairs, in order, in one text for comparing.
+// A started engine that plays silently and stays when nothing plays.
+mpv::qt::Handle startedEngine()
+{
+    mpv::qt::Handle handle = mpv::qt::Handle::wrap(mpv_create());
+    mpv_handle* mpv = handle.raw();
+    if (!mpv)
+        return handle;
+    mpv_set_option_string(mpv, "ao", "null");
+    mpv_set_option_string(mpv, "vo", "null");
+    mpv_set_option_string(mpv, "idle", "yes");
+    if (mpv_initialize(mpv) < 0)
+        return mpv::qt::Handle();
+    return handle;
+}
+
+QString engineText(mpv_handle* mpv, const QString& name)
+{
+    char* text = mpv_get_property_string(mpv, name.toUtf8().constData());
+    const QString result = text ? QString::fromUtf8(text) : QStringLiteral("(error)");
+    mpv_free(text);
+    return result;
+}
+
+// Drains the engine's events: true once it has ended (its core shut down).
+bool engineEnded(mpv_handle* mpv)
+{
+    for (mpv_event* event = mpv_wait_event(mpv, 0); event->event_id != MPV_EVENT_NONE; event = mpv_wait_event(mpv, 0)) {
+        if (event->event_id == MPV_EVENT_SHUTDOWN)
+            return true;
+    }
+    return false;
+}
+
+// Whether the engine still plays: a clip loads (or the engine has ended first).
+bool enginePlays(mpv_handle* mpv)
+{
+    const QByteArray clip = TestMedia::videoWithAudio(2).toUtf8();
+    const char* command[] = { "loadfile", clip.constData(), nullptr };
+    if (mpv_command(mpv, command) < 0)
+        return false;
+    bool loaded = false;
+    bool ended = false;
+    const bool settled = QTest::qWaitFor(
+        [&]() {
+            for (mpv_event* event = mpv_wait_event(mpv, 0.05); event->event_id != MPV_EVENT_NONE;
+                 event = mpv_wait_event(mpv, 0)) {
+                loaded = loaded || event->event_id == MPV_EVENT_FILE_LOADED;
+                ended = ended || event->event_id == MPV_EVENT_SHUTDOWN;
+            }
+            return loaded || ended;
+        },
+        30000);
+    return settled && loaded && !ended;
+}
+
 QString describe(const QVector<Option>& options)
 {
     QStringList parts;
@@ -106,14 +166,44 @@ private slots:
                                                     << "a\x1b[2J" << true;
         QTest::newRow("lavfi protocol in value") << "http-proxy"
                                                  << "av://lavfi:sine" << true;
-        QTest::newRow("output ao") << "ao"
-                                   << "pcm" << true;
+        QTest::newRow("output ao pcm") << "ao"
+                                       << "pcm" << true;
+        QTest::newRow("output ao lavc") << "ao"
+                                        << "lavc" << true;
+        QTest::newRow("output ao pcm after a device output") << "ao"
+                                                             << "pulse,pcm" << true;
+        QTest::newRow("output ao unknown") << "ao"
+                                           << "nonesuch" << true;
+        QTest::newRow("output ao with its own options") << "ao"
+                                                        << "alsa:device=[file:FILE=|touch /tmp/x]" << true;
+        QTest::newRow("output ao with a label") << "ao"
+                                                << "@x:alsa" << true;
+        QTest::newRow("output ao empty entries") << "ao"
+                                                 << ",,pulse" << true;
+        QTest::newRow("output ao by list editing") << "ao-add"
+                                                   << "pulse" << true;
+        QTest::newRow("output ao appended") << "ao-append"
+                                            << "pcm" << true;
+        QTest::newRow("output ao upper case") << "AO"
+                                              << "PCM" << true;
         QTest::newRow("output vo") << "vo"
                                    << "image" << true;
         QTest::newRow("pcm device") << "audio-device"
                                     << "pcm" << true;
         QTest::newRow("pcm device with a name") << "audio-device"
                                                 << "pcm/x" << true;
+        QTest::newRow("ALSA pipe device") << "audio-device"
+                                          << "alsa/file:FILE=|touch /tmp/x" << true;
+        QTest::newRow("ALSA file device") << "audio-device"
+                                          << "alsa/file:FILE=/tmp/x,FORMAT=raw" << true;
+        QTest::newRow("unlisted device") << "audio-device"
+                                         << "alsa/hw:7" << true;
+        QTest::newRow("listed device with a blank") << "audio-device"
+                                                    << "alsa/default " << true;
+        // The engine's life and outputs.
+        for (const char* name : { "idle", "profile", "profile-add", "show-profile", "player-operation-mode", "config",
+                 "include", "wid", "o", "of", "ovc", "oac", "ofopts", "ovcopts", "oacopts", "oset-metadata" })
+            QTest::newRow(qPrintable(QString("life or outputs: ") + name)) << name << "x" << true;
 
         // Harmless ones pass, also those that begin like a refused name.
         QTest::newRow("hwdec") << "hwdec"
@@ -122,6 +212,17 @@ private slots:
                                       << "a=b" << false;
         QTest::newRow("alsa device") << "audio-device"
                                      << "alsa/default" << false;
+        QTest::newRow("automatic device") << "audio-device"
+                                          << "auto" << false;
+        QTest::newRow("output ao pulse") << "ao"
+                                         << "pulse" << false;
+        QTest::newRow("output ao alsa") << "ao"
+                                        << "alsa" << false;
+        QTest::newRow("output ao null") << "ao"
+                                        << "null" << false;
+        QTest::newRow("outputs in order, the others after") << "ao"
+                                                            << "pipewire,pulse," << false;
+
         QTest::newRow("ao-null-buffer") << "ao-null-buffer"
                                         << "0.5" << false;
         QTest::newRow("vf-defaults") << "vf-defaults"
@@ -139,7 +240,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, value);
         QFETCH(bool, refused);
-        const QString reason = FreeformOptions::refusal(name, value);
+        const QString reason = FreeformOptions::refusal(name, value, Engine);
         QVERIFY2(reason.isEmpty() != refused, qPrintable(name + "=" + value + ": " + reason));
     }
 
@@ -176,6 +277,83 @@ private slots:
         }
         // input-unix-socket, lua-opts, sub-paths, opengl-shaders, opengl-shader-cache-dir.
         QVERIFY(aliases >= 5);
+    }
+
+    // The outputs a line may choose are the engine's own that play to a device.
+    void deviceOutputsOfTheEngine()
+    {
+        mpv::qt::Handle handle = startedEngine();
+        QVERIFY(handle.raw());
+        const QSet<QString> outputs = FreeformOptions::deviceAudioOutputs(handle.raw());
+        const QStringList choices = engineText(handle.raw(), "option-info/ao/choices").split(',');
+        QVERIFY2(choices.contains("pcm") && choices.contains("lavc"), qPrintable(choices.join(',')));
+        for (const QString& output : choices)
+            QCOMPARE(outputs.contains(output), output != "pcm" && output != "lavc");
+        QVERIFY(outputs.contains("null"));
+    }
+
+    // The lines that end the engine or switch its outputs do so when set (the canaries are real).
+    void lifeAndOutputCanaries()
+    {
+        mpv::qt::Handle idle = startedEngine();
+        QVERIFY(idle.raw());
+        QCOMPARE(mpv_set_property_string(idle.raw(), "idle", "no"), 0);
+        QVERIFY(QTest::qWaitFor([&]() { return engineEnded(idle.raw()); }, 30000));
+
+        mpv::qt::Handle encoding = startedEngine();
+        QVERIFY(encoding.raw());
+        QCOMPARE(mpv_set_property_string(encoding.raw(), "profile", "encoding"), 0);
+        QCOMPARE(engineText(encoding.raw(), "ao"), QString("lavc"));
+    }
+
+    // Every option a line may set, with every value its kind offers (each choice of a choice, both values
+    // of a flag, each of the engine's profile names for text), leaves the engine with its own outputs, not
+    // in its encoding mode, and still playing.
+    void noAcceptedLineEndsTheEngineOrChangesItsOutputs()
+    {
+        mpv::qt::Handle handle = startedEngine();
+        mpv_handle* mpv = handle.raw();
+        QVERIFY(mpv);
+        const FreeformOptions::EngineFacts facts { FreeformOptions::deviceAudioOutputs(mpv), { "auto" } };
+        QStringList profiles;
+        for (const QVariant& profile : mpv::qt::GetPropertyValue(mpv, "profile-list").toList())
+            profiles << profile.toMap().value("name").toString();
+        QVERIFY(profiles.contains("encoding"));
+
+        const QStringList watched { "ao", "vo", "o", "idle", "config" };
+        QStringList before;
+        for (const QString& name : watched)
+            before << engineText(mpv, name);
+
+        int tried = 0;
+        for (const QString& name : mpv::qt::GetPropertyValue(mpv, "options").toStringList()) {
+            const QString type = engineText(mpv, "option-info/" + name + "/type");
+            QStringList values;
+            if (type == "Choice")
+                values = mpv::qt::GetPropertyValue(mpv, "option-info/" + name + "/choices").toStringList();
+            else if (type == "Flag")
+                values = QStringList { "yes", "no" };
+            else if (type == "String" || type == "String list")
+                values = profiles;
+            const QString original = engineText(mpv, "options/" + name);
+            bool changed = false;
+            for (const QString& value : values) {
+                if (!FreeformOptions::refusal(name, value, facts).isEmpty())
+                    continue;
+                changed = mpv_set_property_string(mpv, name.toUtf8().constData(), value.toUtf8().constData()) >= 0
+                    || changed;
+                ++tried;
+                QStringList now;
+                for (const QString& watchedName : watched)
+                    now << engineText(mpv, watchedName);
+                QVERIFY2(now == before, qPrintable(name + "=" + value + ": " + now.join(" ")));
+                QVERIFY2(!engineEnded(mpv), qPrintable(name + "=" + value + " ended the engine"));
+            }
+            if (changed && original != "(error)")
+                mpv_set_property_string(mpv, name.toUtf8().constData(), original.toUtf8().constData());
+        }
+        QVERIFY(tried > 500);
+        QVERIFY(enginePlays(mpv));
     }
 };
 

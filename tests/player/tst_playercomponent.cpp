@@ -2,6 +2,7 @@
 #include "input/inputcomponent.h"
 #include "player/mpvqt.h"
 #include "player/playercomponent.h"
+#include "player/usercommandfilter.h"
 #include "settings/settingscomponent.h"
 #include "shared/paths.h"
 #include "codecsstartup.h"
@@ -103,6 +104,32 @@ public:
     void sendMessage(const QJsonObject& message) override { messages << message; }
     void receive(const QJsonObject& message) { emit messageReceived(message, this); }
     QList<QJsonObject> messages;
+};
+
+// The player on a channel of its own, with the page's side of it, which has asked for the objects as
+// qwebchannel.js does.
+struct PageChannel {
+    PageChannel()
+    {
+        channel.registerObject("player", &PlayerComponent::Get());
+        channel.connectTo(&page);
+        page.receive(QJsonObject { { "type", 3 }, { "id", 1 } });
+    }
+    // The player's members of that kind ("methods", "signals") by name, with their indices; empty when the
+    // channel did not describe the player.
+    QHash<QString, int> members(const char* kind)
+    {
+        QHash<QString, int> indices;
+        if (!QTest::qWaitFor([this]() { return !page.messages.isEmpty(); }, 5000))
+            return indices;
+        const QJsonArray list
+            = page.messages.first().value("data").toObject().value("player").toObject().value(kind).toArray();
+        for (const QJsonValue& entry : list)
+            indices.insert(entry.toArray().at(0).toString(), entry.toArray().at(1).toInt());
+        return indices;
+    }
+    QWebChannel channel;
+    CapturingTransport page;
 };
 
 // The signals must be exactly one of the expected sequences.
@@ -337,31 +364,47 @@ private slots:
         // Nothing loaded: unreadable values read as 0.
         QCOMPARE(player().getPosition(), 0);
         QCOMPARE(player().getDuration(), 0);
-        // Without a window there is no web view to hide, and nothing to crash on (the window's page is
-        // hidden in tst_videorenderer and tst_sandrelwindow).
-        QVERIFY(!player().window());
-        player().setVideoOnlyMode(true);
-        QVERIFY(player().checkCodecSupport("vc1"));
-        QVERIFY(player().checkCodecSupport("anything"));
+    }
+
+    // The page's calls are answered over the channel with values of their kinds: a boolean, a number, a
+    // list of texts (the window's video-only mode is shown with a window in tst_videorenderer and
+    // tst_sandrelwindow).
+    void answersReachThePage()
+    {
+        PageChannel channel;
+        CapturingTransport& page = channel.page;
+        const QHash<QString, int> methods = channel.members("methods");
+        for (const char* name : { "checkCodecSupport", "volume", "installedDecoderCodecs" })
+            QVERIFY2(methods.contains(name), name);
+
+        player().setVolume(41);
+        page.messages.clear();
+        auto call = [&page, &methods](int id, const char* method, const QJsonArray& args) {
+            page.receive(QJsonObject { { "type", 6 }, { "object", "player" }, { "method", methods.value(method) },
+                { "args", args }, { "id", id } });
+        };
+        call(2, "checkCodecSupport", QJsonArray { "vc1" });
+        call(3, "volume", QJsonArray());
+        call(4, "installedDecoderCodecs", QJsonArray());
+        QTRY_COMPARE(page.messages.size(), 3);
+        QHash<int, QJsonValue> answers;
+        for (const QJsonObject& message : qAsConst(page.messages))
+            answers.insert(message.value("id").toInt(), message.value("data"));
+        QCOMPARE(answers.value(2), QJsonValue(true));
+        QCOMPARE(answers.value(3), QJsonValue(41));
+        // The engine's decoders as the server names them: the PCM layouts as one "pcm".
+        const QJsonArray codecs = answers.value(4).toArray();
+        QVERIFY(codecs.contains(QJsonValue("h264")));
+        QCOMPARE(std::count(codecs.begin(), codecs.end(), QJsonValue("pcm")), 1);
+        QVERIFY(!codecs.contains(QJsonValue("pcm_s16le")));
     }
 
     void stateReachesThePageAsNumbers()
     {
-        QWebChannel channel;
-        channel.registerObject("player", &player());
-        CapturingTransport page;
-        channel.connectTo(&page);
-
         // As qwebchannel.js does: ask for the objects, then connect to the signal.
-        page.receive(QJsonObject { { "type", 3 }, { "id", 1 } });
-        QTRY_VERIFY(!page.messages.isEmpty());
-        int signalIndex = -1;
-        const QJsonArray signalList
-            = page.messages.last().value("data").toObject().value("player").toObject().value("signals").toArray();
-        for (const QJsonValue& entry : signalList) {
-            if (entry.toArray().at(0).toString() == "stateChanged")
-                signalIndex = entry.toArray().at(1).toInt();
-        }
+        PageChannel channel;
+        CapturingTransport& page = channel.page;
+        const int signalIndex = channel.members("signals").value("stateChanged", -1);
         QVERIFY(signalIndex >= 0);
         page.receive(QJsonObject { { "type", 7 }, { "object", "player" }, { "signal", signalIndex } });
 
@@ -565,10 +608,16 @@ private slots:
         player().userCommand("set log-file " + TestEnvironment::home() + "/engine.log");
         QVERIFY(!QFile::exists(TestEnvironment::home() + "/engine.log"));
 
-        // Text the engine does not understand changes nothing.
+        // Text the filter passes and the engine refuses changes nothing; the engine saying so shows that the
+        // text reached it.
+        const QString refusedByTheEngine = "set volume loud";
+        QCOMPARE(UserCommandFilter::refusal(refusedByTheEngine), QString());
         StateRecorder recorder(player());
-        InputComponent::Get().handleAction("host:player no-such-command 1 2");
-        QCoreApplication::processEvents();
+        clearMessages();
+        InputComponent::Get().handleAction("host:player " + refusedByTheEngine);
+        QTRY_COMPARE(countMessages("cplayer: The volume option must be a floating point number or a ratio "
+                                   "(numerator[:/]denominator): loud"),
+            1);
         QCOMPARE(player().volume(), 23);
         QVERIFY(recorder.events.isEmpty());
     }

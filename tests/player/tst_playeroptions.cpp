@@ -57,6 +57,14 @@ void setEngineText(const QString& name, const QString& value)
     QCOMPARE(mpv_set_property_string(engine(), name.toUtf8().constData(), value.toUtf8().constData()), 0);
 }
 
+// Writes a setting as the page does, and waits until the engine has it: writes that come together reach
+// the engine together, a moment later.
+void setSetting(const QString& section, const QString& key, const QVariant& value)
+{
+    SettingsComponent::Get().setValue(section, key, value);
+    QVERIFY(QTest::qWaitFor([]() { return !PlayerComponent::Get().configurationPending(); }, 10000));
+}
+
 const QVariantMap autoplay { { "autoplay", true } };
 
 // An output device the engine reports, other than "auto".
@@ -104,7 +112,7 @@ private slots:
         QVERIFY(QDir().mkpath(m_canaryDir));
 
         // The display announces its rate before the player has an engine: nothing is applied then.
-        settings().setValue("other", "other_conf", "title=from the lines");
+        setSetting("other", "other_conf", "title=from the lines");
         clearMessages();
         QVERIFY(!engine());
         emit DisplayComponent::Get().refreshRateChanged();
@@ -139,7 +147,7 @@ private slots:
         QCOMPARE(engineText("sub-ass-force-style"), QString("ScaledBorderAndShadow=yes"));
         QCOMPARE(engineText("sub-font"), QString("sans-serif"));
         QCOMPARE(engineText("keepaspect"), QString("yes"));
-        settings().setValue("other", "other_conf", "");
+        setSetting("other", "other_conf", "");
     }
 
     void compatibleNames()
@@ -219,11 +227,11 @@ private slots:
 
         // A stale encoder from an earlier configuration must go as well.
         mpv::qt::RunCommand(engine(), QVariantList { "af", "add", "@ac3:lavcac3enc" });
-        settings().setValue("audio", "device", "auto");
+        setSetting("audio", "device", "auto");
         for (const QString& codec : QStringList { "ac3", "dts", "eac3", "dts-hd", "truehd" })
-            settings().setValue("audio", "passthrough." + codec, enabled.contains(codec));
-        settings().setValue("audio", "channels", channels);
-        settings().setValue("audio", "devicetype", deviceType);
+            setSetting("audio", "passthrough." + codec, enabled.contains(codec));
+        setSetting("audio", "channels", channels);
+        setSetting("audio", "devicetype", deviceType);
         clearMessages();
         player().setAudioConfiguration();
         // Applied twice, the encoder is there once.
@@ -237,17 +245,17 @@ private slots:
 
     void otherAudioOptions()
     {
-        settings().setValue("audio", "devicetype", "basic");
-        settings().setValue("audio", "normalize", false);
-        settings().setValue("audio", "exclusive", true);
+        setSetting("audio", "devicetype", "basic");
+        setSetting("audio", "normalize", false);
+        setSetting("audio", "exclusive", true);
         setEngineText("audio-swresample-o", "");
         player().setAudioConfiguration();
         QCOMPARE(engineText("audio-normalize-downmix"), QString("no"));
         QCOMPARE(engineText("audio-exclusive"), QString("yes"));
         QCOMPARE(engineText("audio-swresample-o"), QString("surround_mix_level=1"));
 
-        settings().setValue("audio", "normalize", true);
-        settings().setValue("audio", "exclusive", false);
+        setSetting("audio", "normalize", true);
+        setSetting("audio", "exclusive", false);
         player().setAudioConfiguration();
         QCOMPARE(engineText("audio-normalize-downmix"), QString("yes"));
         QCOMPARE(engineText("audio-exclusive"), QString("no"));
@@ -263,7 +271,7 @@ private slots:
         const QString present = reportedDevice();
 
         // A present device is used, and the choices are the engine's devices with their descriptions.
-        settings().setValue("audio", "device", present);
+        setSetting("audio", "device", present);
         player().updateAudioDeviceList();
         QCOMPARE(engineText("audio-device"), present);
         QVariantList choices = audio->possibleValues("device");
@@ -272,7 +280,7 @@ private slots:
             QVariantMap({ { "value", "auto" }, { "title", engineDevices.first().toMap().value("description") } }));
 
         clearMessages();
-        settings().setValue("audio", "device", "gone-device");
+        setSetting("audio", "device", "gone-device");
         QCOMPARE(engineText("audio-device"), QString("auto"));
         QVERIFY(messages().contains("Not using audio device \"gone-device\" because it's not present."));
         QCOMPARE(settings().value("audio", "device").toString(), QString("gone-device"));
@@ -283,14 +291,14 @@ private slots:
         QCOMPARE(choices.last().toMap(),
             QVariantMap({ { "value", "gone-device" }, { "title", "[Disconnected device: gone-device]" } }));
 
-        settings().setValue("audio", "device", "auto");
+        setSetting("audio", "device", "auto");
         QCOMPARE(engineText("audio-device"), QString("auto"));
     }
 
     // The page picks a device for the moment; the setting stays. The file-writing output is none.
     void pageSetsTheDevice()
     {
-        settings().setValue("audio", "device", "auto");
+        setSetting("audio", "device", "auto");
         const QString present = reportedDevice();
         player().setAudioDevice(present);
         QCOMPARE(engineText("audio-device"), present);
@@ -322,7 +330,7 @@ private slots:
         QFETCH(bool, present);
         if (device.isEmpty())
             device = reportedDevice();
-        settings().setValue("audio", "device", device);
+        setSetting("audio", "device", device);
         const QString applied = present ? device : QString("auto");
         const QString warning = "Not using audio device \"" + device + "\" because it's not present.";
 
@@ -342,14 +350,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(engineText("audio-device"), applied, 10000);
         QVERIFY2(elapsed.elapsed() >= 450, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(messages().count(warning), present ? 0 : 1);
-        settings().setValue("audio", "device", "auto");
+        setSetting("audio", "device", "auto");
     }
 
     // A second change within the wait starts it again: the device is applied once, after the last.
     void secondChangeRestartsTheWait()
     {
         const QString device = reportedDevice();
-        settings().setValue("audio", "device", device);
+        setSetting("audio", "device", device);
         setEngineText("audio-device", StaleDevice);
 
         QElapsedTimer elapsed;
@@ -363,17 +371,17 @@ private slots:
         player().checkCurrentAudioDevice({ "auto" }, { "auto", device });
         QTRY_COMPARE_WITH_TIMEOUT(engineText("audio-device"), device, 10000);
         QVERIFY2(second.elapsed() >= 450, qPrintable(QString::number(second.elapsed())));
-        settings().setValue("audio", "device", "auto");
+        setSetting("audio", "device", "auto");
     }
 
     // Devices that come and go beside the configured one leave the output alone, and so does any change
     // while no device is configured.
     void otherDevicesChangeNothing()
     {
-        settings().setValue("audio", "device", "auto");
+        setSetting("audio", "device", "auto");
         setEngineText("audio-device", StaleDevice);
         player().checkCurrentAudioDevice({ "auto", "alsa" }, { "auto", "jack" });
-        settings().setValue("audio", "device", "");
+        setSetting("audio", "device", "");
         setEngineText("audio-device", StaleDevice);
         player().checkCurrentAudioDevice({ "auto", "alsa" }, { "auto", "jack", "" });
         QElapsedTimer elapsed;
@@ -381,25 +389,25 @@ private slots:
         // Longer than the device's wait: the output is still the one set by hand.
         QTRY_VERIFY_WITH_TIMEOUT(elapsed.elapsed() >= 800, 10000);
         QCOMPARE(engineText("audio-device"), StaleDevice);
-        settings().setValue("audio", "device", "auto");
+        setSetting("audio", "device", "auto");
     }
 
     // The display's rate is unknown here (0): the delay of the "normal" band applies, plus the page's.
     void audioDelay()
     {
-        settings().setValue("video", "audio_delay.normal", 100);
-        settings().setValue("video", "audio_delay.24hz", 300);
+        setSetting("video", "audio_delay.normal", 100);
+        setSetting("video", "audio_delay.24hz", 300);
         player().setAudioDelay(-50);
         QCOMPARE(engineAudioDelay(), 0.05);
 
         // A changed band setting keeps the page's delay.
-        settings().setValue("video", "audio_delay.normal", 200);
+        setSetting("video", "audio_delay.normal", 200);
         QCOMPARE(engineAudioDelay(), 0.15);
         player().setAudioDelay(0);
         QCOMPARE(engineAudioDelay(), 0.2);
 
-        settings().setValue("video", "audio_delay.normal", 0);
-        settings().setValue("video", "audio_delay.24hz", 0);
+        setSetting("video", "audio_delay.normal", 0);
+        setSetting("video", "audio_delay.24hz", 0);
         QCOMPARE(engineAudioDelay(), 0.0);
     }
 
@@ -433,11 +441,11 @@ private slots:
         QFETCH(QString, imageFormat);
         setEngineText("hwdec", "vaapi");
         setEngineText("hwdec-image-format", "nv12");
-        settings().setValue("video", "hardwareDecoding", setting);
+        setSetting("video", "hardwareDecoding", setting);
         player().setVideoConfiguration();
         QCOMPARE(engineText("hwdec"), hwdec);
         QCOMPARE(engineText("hwdec-image-format"), imageFormat);
-        settings().setValue("video", "hardwareDecoding", "copy");
+        setSetting("video", "hardwareDecoding", "copy");
     }
 
     void videoOptions_data()
@@ -476,7 +484,7 @@ private slots:
         setEngineText("deinterlace", value.toBool() ? "no" : "yes");
         setEngineText("demuxer-max-bytes", "1000000");
         setEngineText("override-display-fps", "60");
-        settings().setValue("video", key, value);
+        setSetting("video", key, value);
         player().setVideoConfiguration();
         QCOMPARE(engineText(property), expected);
         settings().resetToDefault("video");
@@ -549,13 +557,13 @@ private slots:
         setEngineText("video-aspect-override", "2:1");
         setEngineText("keepaspect", "no");
         setEngineText("panscan", "0.5");
-        settings().setValue("video", "aspect", mode);
+        setSetting("video", "aspect", mode);
         player().setVideoConfiguration();
         QCOMPARE(engineText("video-unscaled"), unscaled);
         QCOMPARE(engineText("video-aspect-override"), aspect);
         QCOMPARE(engineText("keepaspect"), keepaspect);
         QCOMPARE(engineText("panscan"), panscan);
-        settings().setValue("video", "aspect", "normal");
+        setSetting("video", "aspect", "normal");
     }
 
     void aspectOfTheDecodedVideo_data()
@@ -572,14 +580,14 @@ private slots:
     {
         QFETCH(int, width);
         QFETCH(QString, aspect);
-        settings().setValue("video", "aspect", "force_16_9_if_4_3");
+        setSetting("video", "aspect", "force_16_9_if_4_3");
         setEngineText("video-aspect-override", "2:1");
         QVERIFY(player().load(TestMedia::url(clipOfSize(width, 180)), autoplay, QVariantMap()));
         // Once the decoder reports the picture, the mode is applied to it.
         QTRY_VERIFY_WITH_TIMEOUT(engineText("video-dec-params/aspect") != "(error)", 30000);
         QTRY_COMPARE_WITH_TIMEOUT(engineText("video-aspect-override"), aspect, 10000);
         stopPlayback();
-        settings().setValue("video", "aspect", "normal");
+        setSetting("video", "aspect", "normal");
     }
 
     void subtitles_data()
@@ -649,11 +657,11 @@ private slots:
             { "border_color", "" }, { "background_color", "" }, { "background_transparency", "" }, { "placement", "" },
             { "ass_style_override", "" } };
         for (auto it = nothing.cbegin(); it != nothing.cend(); ++it)
-            settings().setValue("subtitles", it.key(), it.value());
+            setSetting("subtitles", it.key(), it.value());
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             setEngineText(it.key(), it.value().toString());
         for (auto it = values.cbegin(); it != values.cend(); ++it)
-            settings().setValue("subtitles", it.key(), it.value());
+            setSetting("subtitles", it.key(), it.value());
         player().setSubtitleConfiguration();
         for (auto it = after.cbegin(); it != after.cend(); ++it)
             QCOMPARE(engineText(it.key()), it.value().toString());
@@ -694,15 +702,15 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, title);
         QFETCH(QString, volumeMax);
-        settings().setValue("other", "other_conf", "");
+        setSetting("other", "other_conf", "");
         setEngineText("title", "stale");
         setEngineText("volume-max", "130");
         clearMessages();
-        settings().setValue("other", "other_conf", text);
+        setSetting("other", "other_conf", text);
         QCOMPARE(engineText("title"), title);
         QCOMPARE(engineText("volume-max"), volumeMax);
         QVERIFY(messages().contains("Parsing other configuration: " + text));
-        settings().setValue("other", "other_conf", "");
+        setSetting("other", "other_conf", "");
     }
 
     // Lines the page could use to open a control socket, write files or load code are refused, each with
@@ -715,7 +723,7 @@ private slots:
             "dump-stats=" + dir + "/stats.txt", "ao-pcm-file=" + dir + "/audio.wav", "ao=pcm",
             "\"watch-later-directory\"=" + dir, "save-position-on-quit=yes", "audio-device=pcm",
             "options/log-file=" + dir + "/options.log", "screenshot-directory=" + dir };
-        settings().setValue("other", "other_conf", refused.join('\n') + "\ntitle=after the refused");
+        setSetting("other", "other_conf", refused.join('\n') + "\ntitle=after the refused");
         QCOMPARE(engineText("title"), QString("after the refused"));
 
         QVERIFY(player().load(TestMedia::url(TestMedia::videoWithAudio(2)), autoplay, QVariantMap()));
@@ -730,57 +738,116 @@ private slots:
             const QString name = line.left(line.indexOf('=')).remove('"');
             QVERIFY2(!messagesStartingWith("Not setting engine option \"" + name + "\"").isEmpty(), qPrintable(name));
         }
-        settings().setValue("other", "other_conf", "");
+        setSetting("other", "other_conf", "");
     }
 
     // Each section's change re-applies its group and then the free-form lines, which so win over a mapped
     // option of the same name.
     void freeFormLinesComeLast()
     {
-        settings().setValue("other", "other_conf", "hwdec=no\naudio-spdif=ac3\nsub-scale=2");
+        setSetting("other", "other_conf", "hwdec=no\naudio-spdif=ac3\nsub-scale=2");
         QCOMPARE(engineText("hwdec"), QString("no"));
 
         setEngineText("hwdec", "auto");
-        settings().setValue("video", "hardwareDecoding", "enabled");
+        setSetting("video", "hardwareDecoding", "enabled");
         QCOMPARE(engineText("hwdec"), QString("no"));
-        settings().setValue("video", "hardwareDecoding", "copy");
+        setSetting("video", "hardwareDecoding", "copy");
 
         setEngineText("audio-spdif", "");
-        settings().setValue("audio", "normalize", false);
+        setSetting("audio", "normalize", false);
         QCOMPARE(engineText("audio-spdif"), QString("ac3"));
-        settings().setValue("audio", "normalize", true);
+        setSetting("audio", "normalize", true);
 
         setEngineText("sub-scale", "1");
-        settings().setValue("subtitles", "size", 24);
+        setSetting("subtitles", "size", 24);
         QCOMPARE(engineText("sub-scale"), QString("2.000000"));
-        settings().setValue("subtitles", "size", -1);
+        setSetting("subtitles", "size", -1);
 
-        settings().setValue("other", "other_conf", "");
+        setSetting("other", "other_conf", "");
     }
 
     void mainChangesNothing()
     {
-        settings().setValue("other", "other_conf", "title=from the lines");
+        setSetting("other", "other_conf", "title=from the lines");
         setEngineText("title", "stale");
         setEngineText("hwdec", "vaapi");
         const bool fullscreen = settings().value("main", "fullscreen").toBool();
-        settings().setValue("main", "fullscreen", !fullscreen);
-        settings().setValue("main", "fullscreen", fullscreen);
+        setSetting("main", "fullscreen", !fullscreen);
+        setSetting("main", "fullscreen", fullscreen);
         QCOMPARE(engineText("title"), QString("stale"));
         QCOMPARE(engineText("hwdec"), QString("vaapi"));
 
         // The section "other" re-applies every group.
-        settings().setValue("other", "other_conf", "title=from the lines\n");
+        setSetting("other", "other_conf", "title=from the lines\n");
         QCOMPARE(engineText("title"), QString("from the lines"));
         QCOMPARE(engineText("hwdec"), QString("auto-copy"));
-        settings().setValue("other", "other_conf", "");
+        setSetting("other", "other_conf", "");
+    }
+
+    // Writes that come together reach the engine once, soon after, with the last values; the window is
+    // free again at once.
+    void burstOfWritesIsReappliedOnce()
+    {
+        setSetting("other", "other_conf", "title=from the lines");
+        setSetting("subtitles", "size", -1);
+        clearMessages();
+        const int sizes[] = { 10, 75, 150, 500 };
+        for (int i = 0; i < 2000; ++i) {
+            settings().setValue("video", "cache", sizes[i % 4]);
+            settings().setValue("subtitles", "size", i % 2 ? 24 : 32);
+        }
+        QVERIFY(player().configurationPending());
+        QVERIFY(QTest::qWaitFor([]() { return !player().configurationPending(); }, 10000));
+        // The video group applies the lines itself; then they come once more, last.
+        QCOMPARE(messagesStartingWith("Parsing other configuration:").size(), 2);
+        QCOMPARE(engineText("demuxer-max-bytes"), QString::number(500 * 1048576));
+        QCOMPARE(engineText("sub-scale"), QString("0.750000"));
+        setSetting("subtitles", "size", -1);
+        setSetting("video", "cache", 75);
+        setSetting("other", "other_conf", "");
+    }
+
+    // The cache the settings hold and the memory sizes of the lines reach the engine bounded, whatever
+    // spelling the engine reads them in.
+    void memorySizesAreBounded_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("back buffer in GiB") << "demuxer-max-back-bytes=100GiB"
+                                            << "demuxer-max-back-bytes" << QString::number(1073741824);
+        QTest::newRow("forward buffer in bytes") << "demuxer-max-bytes=1000000000000"
+                                                 << "demuxer-max-bytes" << QString::number(1073741824);
+        QTest::newRow("decoder queue") << "vd-queue-max-bytes=5TiB"
+                                       << "vd-queue-max-bytes" << QString::number(1073741824);
+        QTest::newRow("within the bound") << "demuxer-max-back-bytes=100MiB"
+                                          << "demuxer-max-back-bytes" << QString::number(104857600);
+    }
+
+    void memorySizesAreBounded()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        setSetting("other", "other_conf", line);
+        QCOMPARE(engineText(option), expected);
+        setSetting("other", "other_conf", "");
+    }
+
+    void cacheIsBounded()
+    {
+        setSetting("video", "cache", 100000);
+        QCOMPARE(engineText("demuxer-max-bytes"), QString::number(1073741824));
+        setSetting("video", "cache", 75);
+        QCOMPARE(engineText("demuxer-max-bytes"), QString::number(75 * 1048576));
     }
 
     // The display's rate changed: the video group follows it, the audio delay with it, the lines last.
     void refreshRateChangeReappliesTheVideoOptions()
     {
-        settings().setValue("other", "other_conf", "title=from the lines");
-        settings().setValue("video", "audio_delay.normal", 50);
+        setSetting("other", "other_conf", "title=from the lines");
+        setSetting("video", "audio_delay.normal", 50);
         player().setAudioDelay(25);
         setEngineText("override-display-fps", "60");
         setEngineText("hwdec", "vaapi");
@@ -792,8 +859,8 @@ private slots:
         QCOMPARE(engineAudioDelay(), 0.075);
         QCOMPARE(engineText("title"), QString("from the lines"));
         player().setAudioDelay(0);
-        settings().setValue("video", "audio_delay.normal", 0);
-        settings().setValue("other", "other_conf", "");
+        setSetting("video", "audio_delay.normal", 0);
+        setSetting("other", "other_conf", "");
     }
 };
 
