@@ -418,6 +418,9 @@ void TestMpris::playerctlMovesAPlayingClip()
     QProcess playerctl;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
+    // playerctl looks for players on the system bus too and gives up when it cannot connect there; the
+    // tests' unusable system-bus address would end it, so it gets the private bus for both.
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", m_bus->address());
     playerctl.setProcessEnvironment(environment);
     playerctl.start("playerctl", { "--player=orvellemediaplayer", "position", "1+" });
     QVERIFY2(playerctl.waitForStarted(30000), "playerctl is not installed (scripts/install-deps.sh --tests)");
