@@ -1,5 +1,6 @@
 #include "platform/loginmanager.h"
 
+#include "platform/busprobe.h"
 #include "platform/systembus.h"
 
 #include <QDBusError>
@@ -126,15 +127,11 @@ void LoginManager::probe()
 
     m_probe = new QLocalSocket(this);
     QLocalSocket* socket = m_probe;
-    connect(socket, &QLocalSocket::connected, this, [socket]() {
-        // The client's first byte is a zero; AUTH without a mechanism asks for the list.
-        socket->write(QByteArray("\0AUTH\r\n", 7));
-    });
+    connect(socket, &QLocalSocket::connected, this, [socket]() { socket->write(BusProbe::greeting()); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket, path]() {
         if (socket != m_probe || !socket->canReadLine())
             return;
-        // A bus lists its mechanisms in a REJECTED line; anything else listening there is no bus.
-        const bool bus = socket->readLine().startsWith("REJECTED ");
+        const bool bus = BusProbe::isBusAnswer(socket->readLine());
         endProbe();
         if (bus) {
             connectBus(m_entry);

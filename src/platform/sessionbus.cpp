@@ -1,5 +1,7 @@
 #include "platform/sessionbus.h"
 
+#include "platform/busprobe.h"
+
 #include <QCoreApplication>
 #include <QDBusError>
 #include <QDebug>
@@ -33,17 +35,12 @@ const QString g_noneName = QStringLiteral("orvelle-no-session-bus");
 const int g_firstWordMs = 500;
 // Not a socket: a connection to it fails at once.
 const QByteArray g_absentAddress = QByteArrayLiteral("unix:path=/dev/null");
-// Asks which ways of authentication the bus offers: any bus answers it at once, whoever asks.
-const char g_greeting[] = "\0AUTH\r\n";
-const size_t g_greetingSize = sizeof(g_greeting) - 1;
 
-// One entry of a bus address ("kind:key=value,..."), in the order libdbus tries them.
-struct AddressEntry {
-    QString text;
-    // A local socket, by path or in the abstract namespace: the only kind asked for its first word.
-    bool local = false;
-    sockaddr_un socket {};
-    socklen_t socketLength = 0;
+// A local socket of the bus address, as a plain socket connects to it.
+struct LocalSocket {
+    QString entry;
+    sockaddr_un address {};
+    socklen_t length = 0;
 };
 
 QString escapedValue(const QByteArray& value)
@@ -66,28 +63,21 @@ QString sessionAddress()
         + escapedValue(QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
 }
 
-AddressEntry addressEntry(const QString& text)
+// False for an entry that names no local socket, or one no socket address can hold: the only kind asked
+// for its first word.
+bool localSocket(const BusProbe::Entry& entry, LocalSocket* socket)
 {
-    AddressEntry entry;
-    entry.text = text;
-    if (!text.startsWith(QLatin1String("unix:")))
-        return entry;
-    for (const QString& pair : text.mid(5).split(QLatin1Char(','))) {
-        const int equals = pair.indexOf(QLatin1Char('='));
-        const QString key = pair.left(equals);
-        if (equals < 0 || (key != QLatin1String("path") && key != QLatin1String("abstract")))
-            continue;
-        const QByteArray value = QByteArray::fromPercentEncoding(pair.mid(equals + 1).toLatin1());
-        const bool abstract = key == QLatin1String("abstract");
-        if (value.isEmpty() || value.contains('\0') || size_t(value.size()) + 1 > sizeof(entry.socket.sun_path))
-            return entry;
-        entry.socket.sun_family = AF_UNIX;
-        std::memcpy(entry.socket.sun_path + (abstract ? 1 : 0), value.constData(), size_t(value.size()));
-        entry.socketLength = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(value.size()) + 1);
-        entry.local = true;
-        return entry;
-    }
-    return entry;
+    const QByteArray& name = entry.name;
+    if (entry.socket == BusProbe::Entry::NoSocket || name.isEmpty() || name.contains('\0')
+        || size_t(name.size()) + 1 > sizeof(socket->address.sun_path))
+        return false;
+    socket->entry = entry.text;
+    socket->address.sun_family = AF_UNIX;
+    // An abstract name stands after a zero byte.
+    const size_t offset = entry.socket == BusProbe::Entry::Abstract ? 1 : 0;
+    std::memcpy(socket->address.sun_path + offset, name.constData(), size_t(name.size()));
+    socket->length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()) + 1);
+    return true;
 }
 
 // Qt and libdbus each keep their first outcome for the session bus for the rest of the process. Asking
@@ -133,15 +123,18 @@ public:
             m_state = State::Failed;
             return;
         }
-        const QStringList texts = sessionAddress().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (int index = 0; index < texts.size(); ++index) {
-            const AddressEntry entry = addressEntry(texts.at(index));
-            if (!entry.local) {
+        const QList<BusProbe::Entry> entries = BusProbe::entries(sessionAddress());
+        for (int index = 0; index < entries.size(); ++index) {
+            LocalSocket local;
+            if (!localSocket(entries.at(index), &local)) {
                 // Another kind of address: Qt tries what is left as libdbus would, without asking first.
-                connectInBackground(texts.mid(index).join(QLatin1Char(';')));
+                QStringList rest;
+                for (int later = index; later < entries.size(); ++later)
+                    rest << entries.at(later).text;
+                connectInBackground(rest.join(QLatin1Char(';')));
                 return;
             }
-            if (ask(entry))
+            if (ask(local))
                 break;
         }
         if (m_socket < 0) {
@@ -175,19 +168,20 @@ public:
 
 private:
     // True when the socket took the connection and the greeting.
-    bool ask(const AddressEntry& entry)
+    bool ask(const LocalSocket& local)
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
         // Refused, missing, or a backlog that is full: libdbus would go on to the next entry too.
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&entry.socket), entry.socketLength) != 0
-            || ::send(fd, g_greeting, g_greetingSize, MSG_NOSIGNAL) != ssize_t(g_greetingSize)) {
+        const QByteArray greeting = BusProbe::greeting();
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&local.address), local.length) != 0
+            || ::send(fd, greeting.constData(), size_t(greeting.size()), MSG_NOSIGNAL) != ssize_t(greeting.size())) {
             ::close(fd);
             return false;
         }
         m_socket = fd;
-        m_entry = entry.text;
+        m_entry = local.entry;
         return true;
     }
 

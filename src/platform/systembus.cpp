@@ -1,6 +1,7 @@
 #include "platform/systembus.h"
 
-#include <QByteArray>
+#include "platform/busprobe.h"
+
 #include <QFileInfo>
 
 QStringList SystemBus::defaultSockets()
@@ -23,22 +24,12 @@ QString SystemBus::address() { return addressFrom(qEnvironmentVariable("DBUS_SYS
 
 QString SystemBus::socketEntry(const QString& address, QString* path)
 {
-    // Entries are separated by ";", a transport from its keys by ":", keys by ","; values are
-    // percent-escaped, so none of these characters stands in a value as itself.
-    for (const QString& entry : address.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const int colon = entry.indexOf(QLatin1Char(':'));
-        if (colon < 0 || entry.left(colon) != QLatin1String("unix"))
+    for (const BusProbe::Entry& entry : BusProbe::entries(address)) {
+        if (entry.socket != BusProbe::Entry::Path || entry.name.isEmpty())
             continue;
-        for (const QString& pair : entry.mid(colon + 1).split(QLatin1Char(','))) {
-            if (!pair.startsWith(QLatin1String("path=")))
-                continue;
-            const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(5).toUtf8()));
-            if (value.isEmpty())
-                break;
-            if (path)
-                *path = value;
-            return entry;
-        }
+        if (path)
+            *path = QString::fromUtf8(entry.name);
+        return entry.text;
     }
     return QString();
 }

@@ -1,6 +1,9 @@
-// Where the program looks for the system bus, which addresses it would ever use, and that no test
-// process (or program a test starts) can see the machine's own system bus.
+// Where the program looks for the system bus, which addresses it would ever use (and which sockets the
+// entries of a bus address name, for either bus), and that no test process (or program a test starts)
+// can see the machine's own system bus.
 #include "platform/systembus.h"
+
+#include "platform/busprobe.h"
 
 #include "testenvironment.h"
 #include "testfiles.h"
@@ -13,6 +16,16 @@
 namespace {
 // What a machine with a system bus would name.
 const QString RealSystemBus = QStringLiteral("unix:path=/run/dbus/system_bus_socket");
+
+// "text => kind name", the name's unprintable bytes escaped.
+QString described(const BusProbe::Entry& entry)
+{
+    static const char* const kinds[] = { "none", "path", "abstract" };
+    QString text = entry.text + " => " + kinds[entry.socket];
+    if (entry.socket != BusProbe::Entry::NoSocket)
+        text += " " + QString::fromLatin1(entry.name.toPercentEncoding("/ "));
+    return text;
+}
 }
 
 class TestSystemBus : public QObject {
@@ -96,6 +109,43 @@ private slots:
         QString found = "untouched";
         QCOMPARE(SystemBus::socketEntry(address, &found), entry);
         QCOMPARE(found, entry.isEmpty() ? QString("untouched") : path);
+    }
+
+    // The session bus asks every local socket, by path or abstract name, for its first word; the system
+    // bus only sockets by path (socketEntry above).
+    void entries_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("entries");
+
+        QTest::newRow("socket path") << "unix:path=/tmp/bus" << QStringList { "unix:path=/tmp/bus => path /tmp/bus" };
+        QTest::newRow("abstract") << "unix:abstract=/tmp/dbus-x"
+                                  << QStringList { "unix:abstract=/tmp/dbus-x => abstract /tmp/dbus-x" };
+        QTest::newRow("after a guid") << "unix:guid=0123abcd,path=/tmp/bus"
+                                      << QStringList { "unix:guid=0123abcd,path=/tmp/bus => path /tmp/bus" };
+        QTest::newRow("the first of path and abstract")
+            << "unix:abstract=a,path=/b" << QStringList { "unix:abstract=a,path=/b => abstract a" };
+        QTest::newRow("escaped") << "unix:path=/tmp/a%20b%2Cc%00d"
+                                 << QStringList { "unix:path=/tmp/a%20b%2Cc%00d => path /tmp/a b%2Cc%00d" };
+        QTest::newRow("empty value") << "unix:path=" << QStringList { "unix:path= => path " };
+        QTest::newRow("a key without a value") << "unix:path" << QStringList { "unix:path => none" };
+        QTest::newRow("runs a program") << "unixexec:path=/bin/sh" << QStringList { "unixexec:path=/bin/sh => none" };
+        QTest::newRow("no transport") << "path=/tmp/bus" << QStringList { "path=/tmp/bus => none" };
+        QTest::newRow("in order") << "tcp:host=localhost,port=1;;unix:path=/a;autolaunch:"
+                                  << QStringList { "tcp:host=localhost,port=1 => none", "unix:path=/a => path /a",
+                                         "autolaunch: => none" };
+        QTest::newRow("nothing") << QString() << QStringList();
+    }
+
+    void entries()
+    {
+        QFETCH(QString, address);
+        QFETCH(QStringList, entries);
+
+        QStringList found;
+        for (const BusProbe::Entry& entry : BusProbe::entries(address))
+            found << described(entry);
+        QCOMPARE(found, entries);
     }
 
     // What every test process sees; the two tests below run it in other processes.
