@@ -15,8 +15,6 @@ PowerAssertionBackend& backend()
 }
 }
 
-bool PowerAssertions::SleepEnabled() { return backend().sleepEnabled(); }
-
 int PowerAssertions::CreateWithName(const QString& type, int level, const QString& name, quint32* assertionId)
 {
     return backend().createAssertion(type, level, name, assertionId);

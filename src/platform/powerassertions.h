@@ -3,17 +3,15 @@
 #include <QString>
 
 // The power-management service this program was designed on, reduced to what the power component
-// needs: whether the system may be put to sleep, and assertions that keep the display from sleeping
-// while they are held.
+// needs: assertions that keep the display from sleeping while they are held.
 //
 // The calls go to one backend: by default the desktop's screensaver service on the session bus (see
-// ScreenSaverInhibitor), which never offers system sleep. Tests put a backend of their own in place.
+// ScreenSaverInhibitor). Tests put a backend of their own in place.
 // GUI thread only.
 class PowerAssertionBackend {
 public:
     virtual ~PowerAssertionBackend() = default;
 
-    virtual bool sleepEnabled() = 0;
     // On success stores the new assertion's id, which is never 0, in *assertionId and returns
     // PowerAssertions::Success; on failure leaves *assertionId alone.
     virtual int createAssertion(const QString& type, int level, const QString& name, quint32* assertionId) = 0;
@@ -35,8 +33,6 @@ inline const QString PreventUserIdleDisplaySleep = QStringLiteral("PreventUserId
 constexpr int LevelOn = 255;
 constexpr int LevelOff = 0;
 
-// Whether the operating system lets the computer sleep (the user may have turned it off).
-bool SleepEnabled();
 // Creates an assertion of type at level, named after its owner (a reverse-domain identifier).
 int CreateWithName(const QString& type, int level, const QString& name, quint32* assertionId);
 int Release(quint32 assertionId);

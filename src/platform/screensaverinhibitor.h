@@ -20,8 +20,6 @@ class QDBusPendingCallWatcher;
 // still joining the bus (see SessionBus) is sent once it has joined. A failed Inhibit is logged; the
 // assertion then holds nothing.
 //
-// This platform offers the program no system sleep: sleepEnabled() is always false.
-//
 // Owned by PowerAssertions (the default backend) or by a test. GUI thread.
 class ScreenSaverInhibitor : public QObject, public PowerAssertionBackend {
     Q_OBJECT
@@ -31,7 +29,6 @@ public:
     explicit ScreenSaverInhibitor(const QString& connectionName = QString(), QObject* parent = nullptr);
     ~ScreenSaverInhibitor() override;
 
-    bool sleepEnabled() override { return false; }
     // Unavailable without a bus (none configured, or one that could not be joined); BadArgument for another type, a
     // level other than LevelOn, or no id.
     int createAssertion(const QString& type, int level, const QString& name, quint32* assertionId) override;

@@ -26,8 +26,6 @@ const QString StandInConnection = QStringLiteral("screensaver-stand-in");
 // on to inner when there is one, else they succeed with ids of their own.
 class RecordingBackend : public PowerAssertionBackend {
 public:
-    bool sleepEnabled() override { return false; }
-
     int createAssertion(const QString& type, int level, const QString& name, quint32* assertionId) override
     {
         int status = PowerAssertions::Success;
