@@ -29,13 +29,8 @@ const QString g_mprisName = "org.mpris.MediaPlayer2.orvellemediaplayer";
 
 // Says when it is up, then asks to hold off the screensaver, as it would for a film.
 const QByteArray Page = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"></head><body>
+<html><head><meta charset="utf-8"><script src="report.js"></script></head><body>
 <script>
-function report(name, value) {
-  var request = new XMLHttpRequest();
-  request.open("GET", "/event?" + name + "=" + encodeURIComponent(value));
-  request.send();
-}
 NativeShell.onReady(function (c) {
   report("up", 1);
   c.power.setScreensaverEnabled(false);

@@ -18,13 +18,8 @@
 namespace {
 // The page plays the clip, then carries out each step the test hands it at "/step", once.
 const QByteArray Page = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"></head><body>
+<html><head><meta charset="utf-8"><script src="report.js"></script></head><body>
 <script>
-function report(name, value) {
-  var request = new XMLHttpRequest();
-  request.open("GET", "/event?" + name + "=" + encodeURIComponent(value));
-  request.send();
-}
 NativeShell.onReady(function (c) {
   report("display", typeof c.display === "object" && typeof c.display.switchCommand === "function");
   var done = "";

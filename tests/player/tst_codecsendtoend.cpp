@@ -17,13 +17,8 @@
 
 namespace {
 const QByteArray Page = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"></head><body>
+<html><head><meta charset="utf-8"><script src="report.js"></script></head><body>
 <script>
-function report(name, value) {
-  var request = new XMLHttpRequest();
-  request.open("GET", "/event?" + name + "=" + encodeURIComponent(value));
-  request.send();
-}
 NativeShell.onReady(function (c) {
   c.player.playing.connect(function () { report("playing", 1); });
   c.player.installedDecoderCodecs(function (names) {

@@ -26,14 +26,9 @@ namespace {
 // The page does what its query says ("mode"), then plays the clip; it reports what it was answered and
 // how the playback ended.
 const QByteArray Page = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"></head><body>
+<html><head><meta charset="utf-8"><script src="report.js"></script></head><body>
 <script>
 var params = new URLSearchParams(location.search);
-function report(name, value) {
-  var request = new XMLHttpRequest();
-  request.open("GET", "/event?" + name + "=" + encodeURIComponent(value));
-  request.send();
-}
 NativeShell.onReady(function (c) {
   var mode = params.get("mode");
   // Its audio track selected, so that the sound reaches the output.

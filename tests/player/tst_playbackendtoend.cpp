@@ -25,16 +25,11 @@ const QByteArray Page = R"html(<!DOCTYPE html>
 <style>
   html, body { background: transparent; margin: 0; }
   #mark { position: absolute; left: 0; top: 0; width: 120px; height: 120px; background: #00ff00; }
-</style></head>
+</style>
+<!-- Requests may overtake each other: each carries its place in the order of the signals. -->
+<script src="report.js" data-numbered></script></head>
 <body><div id="mark"></div>
 <script>
-// Requests may overtake each other: each carries its place in the order of the signals.
-var count = 0;
-function report(name, value) {
-  var request = new XMLHttpRequest();
-  request.open("GET", "/event?n=" + (count++) + "&" + name + "=" + encodeURIComponent(value));
-  request.send();
-}
 NativeShell.onReady(function (c) {
   c.player.playing.connect(function () { report("playing", 1); });
   c.player.finished.connect(function () { report("finished", 1); });

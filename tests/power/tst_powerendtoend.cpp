@@ -14,14 +14,8 @@
 
 namespace {
 const QByteArray Page = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"></head><body>
+<html><head><meta charset="utf-8"><script src="report.js" data-numbered></script></head><body>
 <script>
-var n = 0;
-function report(name, value) {
-  var request = new XMLHttpRequest();
-  request.open("GET", "/event?n=" + (n++) + "&" + name + "=" + encodeURIComponent(value));
-  request.send();
-}
 // The program asks the login manager as it starts; the page asks until the answer is in.
 var expected = Number(new URLSearchParams(location.search).get("expect"));
 NativeShell.onReady(function (c) {

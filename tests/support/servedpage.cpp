@@ -12,6 +12,24 @@
 
 #include <algorithm>
 
+namespace {
+QByteArray reportScript(const QString& reportPath)
+{
+    return QStringLiteral(R"js(var report = (function () {
+  var numbered = document.currentScript.hasAttribute("data-numbered");
+  var sent = 0;
+  return function (name, value) {
+    var request = new XMLHttpRequest();
+    request.open("GET", "%1?" + (numbered ? "n=" + sent++ + "&" : "") + name + "=" + encodeURIComponent(value));
+    request.send();
+  };
+})();
+)js")
+        .arg(reportPath)
+        .toUtf8();
+}
+}
+
 bool ServedPage::serve(LocalHttpServer& server, const QByteArray& page, const QString& clip, const QString& reportPath)
 {
     if (!clip.isEmpty()) {
@@ -21,6 +39,7 @@ bool ServedPage::serve(LocalHttpServer& server, const QByteArray& page, const QS
         server.setPage("/clip.mkv", clipFile.readAll(), "video/x-matroska");
     }
     server.setPage("/page.html", page);
+    server.setPage("/report.js", reportScript(reportPath), "text/javascript; charset=utf-8");
     server.setHandler([reportPath](const LocalHttpServer::Request& request) {
         LocalHttpServer::Reply reply;
         reply.status = request.path == reportPath ? 204 : 0;

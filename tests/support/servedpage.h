@@ -12,6 +12,11 @@ namespace ServedPage {
 // Serves page at "/page.html" and clip (a file, when not empty) at "/clip.mkv", answers the page's
 // reports to reportPath with 204, and listens. False when the clip cannot be read or the server cannot
 // listen.
+//
+// The page reports with report(name, value) once it loads "report.js" (<script src="report.js">, before
+// its own script). A page whose reports may overtake each other where their order counts loads it with
+// the attribute data-numbered: each report then carries its place ("n"), which reports() orders by. The
+// places start again at every load of the page.
 bool serve(LocalHttpServer& server, const QByteArray& page, const QString& clip,
     const QString& reportPath = QStringLiteral("/event"));
 // Writes the program's configuration file with its start page at pageUrl, and moreSections besides,
