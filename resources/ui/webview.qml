@@ -170,9 +170,7 @@ SandrelWindow
     onLoadingChanged:
     {
       if (loadRequest.status == WebEngineLoadRequest.LoadStartedStatus)
-      {
         console.log("WebEngineLoadRequest starting: " + loadRequest.url);
-      }
       else if (loadRequest.status == WebEngineLoadRequest.LoadSucceededStatus)
       {
         console.log("WebEngineLoadRequest success: " + loadRequest.url);

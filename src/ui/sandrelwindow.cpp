@@ -160,7 +160,7 @@ void SandrelWindow::setWebView(QQuickItem* item)
     if (m_webView)
         disconnect(m_webView, nullptr, this, nullptr);
     m_webView = item;
-    // A view without a profile of its own property (not a web view) has nothing to filter.
+    // Only a web view has a profile; its type is private to Qt, so its signal is connected by name.
     if (m_webView && m_webView->metaObject()->indexOfSignal("profileChanged()") >= 0)
         connect(m_webView, SIGNAL(profileChanged()), this, SLOT(filterProfileRequests()));
     filterProfileRequests();
