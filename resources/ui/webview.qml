@@ -174,6 +174,16 @@ SandrelWindow
       else if (loadRequest.status == WebEngineLoadRequest.LoadSucceededStatus)
       {
         console.log("WebEngineLoadRequest success: " + loadRequest.url);
+        // The engine puts about:blank#blocked in place of an internal page that a page asked for, and
+        // such a load never passes onNavigationRequested: the window goes back to the page it left.
+        if (!mainWindow.mayShowPage(loadRequest.url))
+        {
+          if (canGoBack)
+            goBack();
+          else
+            url = Qt.binding(function () { return mainWindow.webUrl; });
+          return;
+        }
         // A later load that worked (the "reload" host command, a changed address) ends the error.
         errorLabel.visible = false;
       }
@@ -195,6 +205,14 @@ SandrelWindow
     function escapeText(text)
     {
       return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+    }
+
+    // Whoever asks (a link, the page's location, a frame's target, a redirect, the start address), the
+    // window's page is a web page or one of the program's own: the components are published to it.
+    onNavigationRequested:
+    {
+      if (request.isMainFrame && !mainWindow.mayShowPage(request.url))
+        request.action = WebEngineNavigationRequest.IgnoreRequest;
     }
 
     onNewViewRequested:
@@ -250,10 +268,15 @@ SandrelWindow
     verticalAlignment: Text.AlignVCenter
     textFormat: Text.StyledText
 
-    // Every other link goes through the system component, which opens only web addresses.
+    // The log link opens the program's own log file; every other link goes through the system component,
+    // which opens only web addresses.
     onLinkActivated:
     {
-      if (link === "reload")
+      if (link === "file://" + mainWindow.logFilePath)
+      {
+        mainWindow.openLogFile();
+      }
+      else if (link === "reload")
       {
         errorLabel.visible = false;
         // A failed load is never committed, so reload() would show the page before it (or nothing

@@ -43,6 +43,11 @@ const char* const credentialMarkers[] = {
 // Touched only with the handler's mutex held.
 std::unique_ptr<QFile> logFile;
 bool logFileOpen = false;
+qint64 logFileBytes = 0;
+bool logFileFull = false;
+
+// Room kept below the limit for the line that says the limit is reached and for a fatal message.
+const qint64 LogFileReserveBytes = 64 * 1024;
 
 // A message logged by something the handler itself calls must not wait for the mutex it holds.
 thread_local bool insideHandler = false;
@@ -101,9 +106,21 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
         fflush(stderr);
     }
 
-    if (logFileOpen) {
-        logFile->write(line.toUtf8());
-        logFile->write("\n");
+    if (logFileOpen && (!logFileFull || type == QtFatalMsg)) {
+        QByteArray bytes = line.toUtf8();
+        bytes += '\n';
+        // Whoever fills the log (a page's console, a flood of socket clients), the disk keeps its room;
+        // the message that ends the process is still written.
+        if (logFileBytes + bytes.size() > Log::MaxFileBytes - LogFileReserveBytes && type != QtFatalMsg) {
+            bytes
+                = qFormatLogMessage(QtWarningMsg, QMessageLogContext(),
+                      QStringLiteral("The log file has reached its limit of %1 MiB: the rest of this run is not logged")
+                          .arg(Log::MaxFileBytes / (1024 * 1024)))
+                      .toUtf8()
+                + '\n';
+            logFileFull = true;
+        }
+        logFileBytes += logFile->write(bytes);
         logFile->flush();
     }
 

@@ -11,6 +11,10 @@
 // The process-wide message handler: level filter, one pattern, credential masking, a copy to
 // standard error on request and one log file per run. The handler may be entered from any thread.
 namespace Log {
+// The most one run writes into its log file: past it one line says that the rest is not logged, and
+// only a fatal message is still written. The terminal copy goes on.
+const qint64 MaxFileBytes = qint64(128) * 1024 * 1024;
+
 void Init();
 void Uninit();
 void EnableTerminalOutput();

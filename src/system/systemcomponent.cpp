@@ -56,6 +56,7 @@ SystemComponent::SystemComponent(QObject* parent)
     , m_platformArch(0)
     , m_cursorVisible(true)
     , m_scale(1.0)
+    , m_refusedExternalOpens(0)
 {
     m_mouseOutTimer->setSingleShot(true);
     connect(m_mouseOutTimer, &QTimer::timeout, this, [this] { setCursorVisibility(false); });
@@ -115,10 +116,21 @@ void SystemComponent::restart()
     QCoreApplication::quit();
 }
 
+QString SystemComponent::cutConsoleMessage(const QString& text, int maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    // Never half of a surrogate pair.
+    int keep = maxLength;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QStringLiteral(" [... %1 more characters not logged]").arg(text.size() - keep);
+}
+
 void SystemComponent::info(const QString& text)
 {
     if (Log::ShouldLogInfo())
-        qInfo().noquote() << "JS:" << text;
+        qInfo().noquote() << "JS:" << cutConsoleMessage(text);
 }
 
 void SystemComponent::setCursorVisibility(bool visible)
@@ -204,10 +216,32 @@ void SystemComponent::openExternalUrl(const QString& url)
     const QUrl target(url, QUrl::TolerantMode);
     const QString scheme = target.scheme();
     if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qWarning() << "Refusing to open external URL that is not http or https:" << url;
+        qWarning() << "Refusing to open external URL that is not http or https:" << cutConsoleMessage(url, 512);
         return;
     }
+    if (!mayOpenExternalUrlNow()) {
+        if (m_refusedExternalOpens++ == 0)
+            qWarning() << "Refusing to open external URLs more often than once a second:"
+                       << cutConsoleMessage(url, 512);
+        return;
+    }
+    if (m_refusedExternalOpens > 1)
+        qWarning() << "Refused" << m_refusedExternalOpens << "requests to open external URLs in all";
+    m_refusedExternalOpens = 0;
+    m_lastExternalOpen.start();
     QDesktopServices::openUrl(target);
+}
+
+bool SystemComponent::mayOpenExternalUrlNow() const
+{
+    return !m_lastExternalOpen.isValid() || m_lastExternalOpen.hasExpired(ExternalUrlIntervalMs);
+}
+
+void SystemComponent::openLogFile()
+{
+    const QString path = Paths::logDir(Names::MainName() + ".log");
+    qInfo() << "Opening the log file:" << path;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 QString SystemComponent::userScriptPath(const QString& scriptsDir, const QString& script)

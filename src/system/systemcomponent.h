@@ -2,6 +2,7 @@
 
 #include "core/componentbase.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -59,6 +60,7 @@ public:
     // single-instance guard (see system/restart.h).
     Q_INVOKABLE void restart();
     // The page's console: logged at info level as "JS: <text>" unless the level hides info messages.
+    // A text longer than MaxConsoleMessageLength is cut there, and the line says how much was cut.
     Q_INVOKABLE void info(const QString& text);
     // Shows or hides the mouse cursor. In the desktop web mode the cursor always stays visible. Showing
     // starts the 5-second hide timer; a request for the current state does nothing (the timer is not
@@ -69,7 +71,9 @@ public:
     Q_INVOKABLE QString debugInformation();
     Q_INVOKABLE QStringList networkAddresses();
     // Hands an http or https address to the desktop; anything else (file:, custom schemes, which can
-    // start programs) is refused with a warning.
+    // start programs) is refused with a warning. Each call starts a program (the desktop's opener), so
+    // at most one call in ExternalUrlIntervalMs is honoured; the first refused call of a burst is
+    // logged, and the number of the others with the next call that is honoured.
     Q_INVOKABLE void openExternalUrl(const QString& url);
     // Runs, detached and without a shell or arguments, the executable of that file name in the data
     // directory's "scripts". Names with a "/", "." and ".." are refused.
@@ -82,7 +86,18 @@ public:
     Q_INVOKABLE void hello(const QString& version);
     Q_INVOKABLE QString getCapabilitiesString();
 
+    // Whether openExternalUrl would start the opener now (the interval since the last one has passed).
+    bool mayOpenExternalUrlNow() const;
+    // Opens the program's own log file with the desktop's opener. Not on the web channel: the error
+    // text of the window offers it, the page never names a file.
+    void openLogFile();
+
+    static const int MaxConsoleMessageLength = 4096;
+    static const int ExternalUrlIntervalMs = 1000;
+
     // The rules behind the methods above, over plain values, so they can be checked without the host.
+    // text cut to maxLength characters, with a note of how many were cut.
+    static QString cutConsoleMessage(const QString& text, int maxLength = MaxConsoleMessageLength);
     // Addresses that are not loopback, IPv4 or IPv6, and whose text does not begin with "fe80::".
     static QStringList filterNetworkAddresses(const QList<QHostAddress>& addresses);
     static QString capabilitiesString(const QString& channels, bool passthroughDts, bool passthroughAc3);
@@ -111,4 +126,7 @@ private:
     QString m_webClientVersion;
     bool m_cursorVisible;
     double m_scale;
+    // Since the desktop's opener was last started for openExternalUrl; invalid before.
+    QElapsedTimer m_lastExternalOpen;
+    int m_refusedExternalOpens;
 };

@@ -10,11 +10,14 @@
 #include "shared/paths.h"
 #include "system/systemcomponent.h"
 #include "taskbar/taskbarcomponent.h"
+#include "ui/pagerequestfilter.h"
+#include "ui/pagerules.h"
 #include "ui/windowgeometry.h"
 
 #include <QDebug>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickWebEngineProfile>
 #include <QQuickItem>
 #include <QResizeEvent>
 #include <QScreen>
@@ -30,6 +33,9 @@ const int ForcedScreenDelayMs = 200;
 const int DebugInfoIntervalMs = 1000;
 
 QVariant mainValue(const QString& key) { return SettingsComponent::Get().value(MainSection, key); }
+
+// The directory of the program's own pages: the web-extension files that ship beside the program.
+QString ownPagesDir() { return Paths::webExtensionPath(QStringLiteral("extension")); }
 }
 
 SandrelWindow::SandrelWindow(QWindow* parent)
@@ -38,6 +44,7 @@ SandrelWindow::SandrelWindow(QWindow* parent)
     , m_infoTimer(nullptr)
     , m_ignoreFullscreenSettingsChange(0)
     , m_webDesktopMode(false)
+    , m_requestFilter(new PageRequestFilter(ownPagesDir(), this))
 {
     setFlags(flags() | Qt::WindowFullscreenButtonHint);
 
@@ -100,6 +107,9 @@ SandrelWindow::~SandrelWindow()
 {
     // The base window still reports its hiding while it is destroyed, when this part is gone.
     disconnect(this, nullptr, this, nullptr);
+    // The profile outlives the window and does not own the filter.
+    if (m_filteredProfile)
+        m_filteredProfile->setUrlRequestInterceptor(nullptr);
     DisplayComponent::Get().setApplicationWindow(nullptr);
 }
 
@@ -119,7 +129,27 @@ void SandrelWindow::setAlwaysOnTop(bool enable)
 
 QSize SandrelWindow::windowMinSize() const { return WindowGeometry::MinimumSize; }
 
-QString SandrelWindow::webUrl() const { return SettingsComponent::Get().getWebClientUrl(m_webDesktopMode); }
+QString SandrelWindow::webUrl() const
+{
+    const QString url = SettingsComponent::Get().getWebClientUrl(m_webDesktopMode);
+    if (PageRules::mayHoldComponents(QUrl(url), ownPagesDir()))
+        return url;
+    // A data: page would get the components, and an internal page such as chrome://crash would end the
+    // page at every start: the user gets the start page, to choose a server again.
+    qWarning() << "Refusing the configured web-client address" << PageRules::forLog(QUrl(url))
+               << "(only http and https addresses can be used); showing the start page";
+    return QStringLiteral("file:///") + ownPagesDir() + QStringLiteral("find-webclient.html");
+}
+
+bool SandrelWindow::mayShowPage(const QUrl& url) const
+{
+    if (PageRules::mayHoldComponents(url, ownPagesDir()))
+        return true;
+    qWarning() << "Refusing to show" << PageRules::forLog(url) << "in the window";
+    return false;
+}
+
+void SandrelWindow::openLogFile() { SystemComponent::Get().openLogFile(); }
 
 QString SandrelWindow::logFilePath() const { return Paths::logDir(Names::MainName() + ".log"); }
 
@@ -127,8 +157,28 @@ void SandrelWindow::setWebView(QQuickItem* item)
 {
     if (item == m_webView)
         return;
+    if (m_webView)
+        disconnect(m_webView, nullptr, this, nullptr);
     m_webView = item;
+    // Only a web view has a profile; its type is private to Qt, so its signal is connected by name.
+    if (m_webView && m_webView->metaObject()->indexOfSignal("profileChanged()") >= 0)
+        connect(m_webView, SIGNAL(profileChanged()), this, SLOT(filterProfileRequests()));
+    filterProfileRequests();
     emit webViewChanged();
+}
+
+void SandrelWindow::filterProfileRequests()
+{
+    QQuickWebEngineProfile* profile = nullptr;
+    if (m_webView)
+        profile = qobject_cast<QQuickWebEngineProfile*>(m_webView->property("profile").value<QObject*>());
+    if (profile == m_filteredProfile)
+        return;
+    if (m_filteredProfile)
+        m_filteredProfile->setUrlRequestInterceptor(nullptr);
+    m_filteredProfile = profile;
+    if (profile)
+        profile->setUrlRequestInterceptor(m_requestFilter);
 }
 
 void SandrelWindow::setVideoItem(PlayerQuickItem* item)

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class PageRequestFilter;
+class QQuickWebEngineProfile;
 class QResizeEvent;
 class QScreen;
 class QTimer;
@@ -58,8 +60,15 @@ public:
     // Writes "alwaysOnTop" of section "main"; the change notice applies it.
     void setAlwaysOnTop(bool enable);
     QSize windowMinSize() const;
+    // The configured start address; one the window may not show (see PageRules) gives way, with a
+    // warning, to the bundled start page.
     QString webUrl() const;
     QString logFilePath() const;
+    // Whether url may become the window's page; a refusal is logged. The document asks it for every
+    // navigation of the window.
+    Q_INVOKABLE bool mayShowPage(const QUrl& url) const;
+    // Opens the program's own log file with the desktop's opener (the error text's "logfile" link).
+    Q_INVOKABLE void openLogFile();
 
     // The document's items.
     // The web view that shows the web client; null without one.
@@ -119,6 +128,8 @@ private slots:
     void onScreenAdded(QScreen* screen);
     void onScreenRemoved(QScreen* screen);
     void updateCurrentScreen();
+    // Puts the request filter on the web view's profile, and takes it off the one before.
+    void filterProfileRequests();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -140,4 +151,6 @@ private:
     QString m_currentScreenName;
     QPointer<QQuickItem> m_webView;
     QPointer<PlayerQuickItem> m_videoItem;
+    PageRequestFilter* m_requestFilter;
+    QPointer<QQuickWebEngineProfile> m_filteredProfile;
 };

@@ -5,6 +5,7 @@
 #include "testfiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -42,6 +43,16 @@ int runChild(const QByteArray& mode, int argc, char** argv)
         ThrowingObject object;
         QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
         return app.exec();
+    }
+    if (mode == "beyond-the-limit") {
+        QCoreApplication app(argc, argv);
+        Log::Init();
+        // Messages of 1 MiB, well past the limit.
+        const QString block(1024 * 1024, QLatin1Char('y'));
+        for (qint64 written = 0; written < Log::MaxFileBytes + 32 * 1024 * 1024; written += block.size())
+            qWarning().noquote() << block;
+        qWarning("after the limit");
+        qFatal("the end after the limit");
     }
     return 3;
 }
@@ -206,6 +217,27 @@ private slots:
         QVERIFY2(
             !lines.isEmpty() && lines.first().contains("Starting Orvelle Media Player version: "), qPrintable(log));
         QVERIFY2(lines.last().contains("[fatal]") && lines.last().endsWith("- the end"), qPrintable(log));
+    }
+
+    void fileStaysWithinItsLimit()
+    {
+        QProcess::ExitStatus status;
+        runChildAndReadLog("beyond-the-limit", &status);
+        QCOMPARE(status, QProcess::CrashExit);
+        const qint64 size = QFileInfo(TestEnvironment::logFile()).size();
+        QVERIFY2(
+            size <= Log::MaxFileBytes && size > Log::MaxFileBytes - 2 * 1024 * 1024, qPrintable(QString::number(size)));
+
+        const QStringList lines = logLines();
+        QVERIFY(lines.size() >= 3);
+        QVERIFY(lines.first().contains("Starting Orvelle Media Player version: "));
+        // One line says where the log ends; only the fatal message comes after it.
+        const QString limit = "The log file has reached its limit of 128 MiB: the rest of this run is not logged";
+        QCOMPARE(lines.filter(limit).size(), 1);
+        QVERIFY2(lines.at(lines.size() - 2).contains("[warning]") && lines.at(lines.size() - 2).endsWith(limit),
+            qPrintable(lines.at(lines.size() - 2).left(200)));
+        QVERIFY(lines.last().contains("[fatal]") && lines.last().endsWith("- the end after the limit"));
+        QCOMPARE(lines.filter("after the limit").size(), 1);
     }
 
     void fatalExceptionFromTheEventLoop()

@@ -131,6 +131,8 @@ void LocalHttpServer::onNewConnection()
                 = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
             response += "Content-Type: " + reply.contentType + "\r\n";
             response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+            if (!reply.location.isEmpty())
+                response += "Location: " + reply.location + "\r\n";
             response += "Cache-Control: no-store\r\n";
             response += "Connection: close\r\n\r\n";
             response += reply.body;

@@ -29,6 +29,8 @@ public:
         int status = 200;
         QByteArray contentType = "text/html; charset=utf-8";
         QByteArray body;
+        // Sent as the reply's Location header when not empty (a redirect).
+        QByteArray location;
     };
     using Handler = std::function<Reply(const Request&)>;
 

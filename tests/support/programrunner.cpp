@@ -28,6 +28,18 @@ void ProgramRunner::start(const QStringList& arguments)
     m_process.waitForStarted(30000);
 }
 
+void ProgramRunner::startWindowed()
+{
+    m_process.setStandardOutputFile(TestEnvironment::home() + "/program.out");
+    m_process.setStandardErrorFile(TestEnvironment::home() + "/program.err");
+    start({ QStringLiteral("--windowed") });
+}
+
+bool ProgramRunner::closeAndExitCleanly()
+{
+    return closeMainWindow() && waitForExit() && exitStatus() == QProcess::NormalExit && exitCode() == 0;
+}
+
 QString ProgramRunner::log() const
 {
     QFile file(TestEnvironment::logFile());

@@ -12,6 +12,10 @@ public:
     ~ProgramRunner(); // kills the program if it still runs
 
     void start(const QStringList& arguments = QStringList());
+    // Starts it windowed, in its default place, with its output going to files in the test's home.
+    void startWindowed();
+    // Closes the main window and waits until the program has ended by itself with status 0.
+    bool closeAndExitCleanly();
     // True once the log file holds a line containing text.
     bool waitForLog(const QString& text, int timeoutMs = 60000);
     bool waitForExit(int timeoutMs = 60000);

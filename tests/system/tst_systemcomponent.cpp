@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -459,6 +460,9 @@ private slots:
                     .arg(url)
                     .toUtf8()
                     .constData());
+        } else {
+            // One opener a second: the row before may have started one.
+            QTRY_VERIFY_WITH_TIMEOUT(system().mayOpenExternalUrlNow(), 5000);
         }
         system().openExternalUrl(url);
         const QList<QUrl> urls = catcher->urls;
@@ -469,10 +473,61 @@ private slots:
             QCOMPARE(urls.first(), QUrl(url, QUrl::TolerantMode));
     }
 
+    void externalUrlsAtMostOnceASecond()
+    {
+        UrlCatcher catcher;
+        catcher.catchSchemes({ "https" });
+        QTRY_VERIFY_WITH_TIMEOUT(system().mayOpenExternalUrlNow(), 5000);
+
+        // A burst starts one opener and logs one warning.
+        QElapsedTimer burst;
+        burst.start();
+        QTest::ignoreMessage(
+            QtWarningMsg, "Refusing to open external URLs more often than once a second: \"https://example.org/1\"");
+        for (int i = 0; i < 300; ++i)
+            system().openExternalUrl(QString("https://example.org/%1").arg(i));
+        QVERIFY(burst.elapsed() < SystemComponent::ExternalUrlIntervalMs);
+        QCOMPARE(catcher.urls, QList<QUrl>({ QUrl("https://example.org/0") }));
+        QVERIFY(!system().mayOpenExternalUrlNow());
+
+        // A second later the next one opens, and the count of the refused ones is logged once.
+        QTRY_VERIFY_WITH_TIMEOUT(system().mayOpenExternalUrlNow(), 5000);
+        QVERIFY(burst.elapsed() >= SystemComponent::ExternalUrlIntervalMs);
+        QTest::ignoreMessage(QtWarningMsg, "Refused 299 requests to open external URLs in all");
+        system().openExternalUrl("https://example.org/later");
+        QCOMPARE(catcher.urls.size(), 2);
+        QCOMPARE(catcher.urls.last(), QUrl("https://example.org/later"));
+    }
+
     void infoGoesToTheLog()
     {
         QTest::ignoreMessage(QtInfoMsg, "JS: Uncaught \"quoted\" text");
         system().info("Uncaught \"quoted\" text");
+    }
+
+    void consoleMessagesAreCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+
+        const int max = SystemComponent::MaxConsoleMessageLength;
+        QTest::newRow("short") << "short"
+                               << "short";
+        QTest::newRow("at the bound") << QString(max, 'a') << QString(max, 'a');
+        QTest::newRow("one more") << QString(max + 1, 'a') << QString(max, 'a') + " [... 1 more characters not logged]";
+        QTest::newRow("a mebibyte") << QString(
+            1 << 20, 'b') << QString(max, 'b') + QString(" [... %1 more characters not logged]").arg((1 << 20) - max);
+        // A pair of surrogates across the bound stays whole, on the side that is cut.
+        const QString pair = QString::fromUtf8("\xF0\x9F\x8E\xAC");
+        QTest::newRow("no half character")
+            << QString(max - 1, 'c') + pair + "d" << QString(max - 1, 'c') + " [... 3 more characters not logged]";
+    }
+    void consoleMessagesAreCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QTest::ignoreMessage(QtInfoMsg, ("JS: " + logged).toUtf8().constData());
+        system().info(text);
     }
 
     void runUserScriptFromPathWithBlanks()

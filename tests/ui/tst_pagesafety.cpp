@@ -2,6 +2,7 @@
 // every method the page reaches over the real web channel survives any arguments, and links and scripts
 // that go to other URL schemes than the web's reach nothing on the computer.
 #include "../input/xtestinput.h"
+#include "fakeopener.h"
 #include "localhttpserver.h"
 #include "programrunner.h"
 #include "settingsfile.h"
@@ -51,19 +52,6 @@ void servePage(LocalHttpServer& server, const char* name)
             QJsonObject { { "path", QJsonObject { { "startupurl_desktop", server.url("/client.html") } } } })));
 }
 
-// Windowed, in its default place; its output goes to files.
-void startQuietly(ProgramRunner& runner)
-{
-    runner.process().setStandardOutputFile(TestEnvironment::home() + "/program.out");
-    runner.process().setStandardErrorFile(TestEnvironment::home() + "/program.err");
-    runner.start({ "--windowed" });
-}
-
-QStringList recordedLines(const QString& path)
-{
-    return QString::fromUtf8(TestFiles::read(path)).split('\n', Qt::SkipEmptyParts);
-}
-
 QJsonObject body(const LocalHttpServer::Request& request) { return QJsonDocument::fromJson(request.body).object(); }
 }
 
@@ -79,7 +67,7 @@ private slots:
         servePage(server, EveryMethodPage);
 
         ProgramRunner runner;
-        startQuietly(runner);
+        runner.startWindowed();
 
         auto lastProgress = [&server]() {
             const QList<LocalHttpServer::Request> progress = server.requestsFor("/progress");
@@ -120,31 +108,21 @@ private slots:
         QVERIFY(input.isValid());
 
         // The desktop's URL opener, as the program finds it, records what it is asked to open.
-        const QString bin = TestEnvironment::home() + "/bin";
-        const QString record = TestEnvironment::home() + "/opened.txt";
-        QVERIFY(QDir().mkpath(bin));
-        QFile opener(bin + "/xdg-open");
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(record) + "'\n");
-        opener.close();
-        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        FakeOpener opener;
+        QVERIFY(opener.install());
 
         LocalHttpServer server;
         servePage(server, SchemesPage);
 
         ProgramRunner runner;
-        QProcessEnvironment environment = runner.process().processEnvironment();
-        environment.insert("PATH", bin + ":" + environment.value("PATH"));
-        for (const char* variable : { "BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION" })
-            environment.remove(QString::fromLatin1(variable));
-        runner.process().setProcessEnvironment(environment);
-        startQuietly(runner);
+        runner.process().setProcessEnvironment(opener.environment(runner.process().processEnvironment()));
+        runner.startWindowed();
 
         // The proper way out works: the opener is reached.
-        QTRY_VERIFY_WITH_TIMEOUT(recordedLines(record).contains("https://orvelle.invalid/first")
+        QTRY_VERIFY_WITH_TIMEOUT(opener.opened().contains("https://orvelle.invalid/first")
                 || runner.process().state() == QProcess::NotRunning,
             90000);
-        QCOMPARE(recordedLines(record).join(" | "), QString("https://orvelle.invalid/first"));
+        QCOMPARE(opener.opened().join(" | "), QString("https://orvelle.invalid/first"));
         // Frames of the schemes the engine handles itself loaded, with their content.
         QCOMPARE(server.requestsFor("/frames").size(), 1);
         QCOMPARE(QJsonDocument::fromJson(server.requestsFor("/frames").value(0).body).toJson(QJsonDocument::Compact),
@@ -177,12 +155,14 @@ private slots:
             QVERIFY2(clicked(step), qPrintable(QString("step %1 was not clicked").arg(step)));
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(recordedLines(record).contains("https://orvelle.invalid/last"), 60000);
-        QCOMPARE(
-            recordedLines(record).join(" | "), QString("https://orvelle.invalid/first | https://orvelle.invalid/last"));
+        QTRY_VERIFY_WITH_TIMEOUT(opener.opened().contains("https://orvelle.invalid/last"), 60000);
+        QCOMPARE(opener.opened().join(" | "), QString("https://orvelle.invalid/first | https://orvelle.invalid/last"));
         QVERIFY(runner.process().state() == QProcess::Running);
         QVERIFY(
             runner.log().contains("Refusing to open external URL that is not http or https: \"steam://open/games\""));
+
+        // And it still ends as it should.
+        QVERIFY(runner.closeAndExitCleanly());
     }
 };
 

@@ -27,6 +27,7 @@
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -42,7 +43,7 @@ class TestSandrelWindow : public QObject {
     UniqueApplication* m_unique = nullptr;
     QQuickItem* m_web = nullptr;
     UrlCatcher m_catcher;
-    QTemporaryDir m_pages;
+    LocalHttpServer m_pages;
 
     SettingsComponent& settings() { return SettingsComponent::Get(); }
     QVariant mainValue(const QString& key) { return settings().value("main", key); }
@@ -89,13 +90,11 @@ class TestSandrelWindow : public QObject {
         QVERIFY(QMetaObject::invokeMethod(m_web, "runJavaScript", Q_ARG(QString, script)));
     }
 
+    // A page the window may show: served over http, as a media server's.
     QString writePage(const QString& name, const QByteArray& html)
     {
-        QFile file(m_pages.filePath(name));
-        if (!file.open(QIODevice::WriteOnly))
-            return QString();
-        file.write(html);
-        return QUrl::fromLocalFile(file.fileName()).toString();
+        m_pages.setPage("/" + name, html);
+        return m_pages.url("/" + name);
     }
 
 public:
@@ -132,6 +131,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(MessageRecorder::contains(mark, "WebEngineLoadRequest success: "), 30000);
 
         m_catcher.catchSchemes({ "http", "https", "file" });
+        QVERIFY(m_pages.listen());
     }
 
     void cleanupTestCase()
@@ -559,7 +559,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_catcher.urls.size(), 1, 10000);
         QCOMPARE(m_catcher.urls.at(0), QUrl("https://example.org/from-link"));
 
-        // A script's window.open, where no link was hovered (the pointer now rests elsewhere).
+        // A script's window.open, where no link was hovered (the pointer now rests elsewhere); the desktop's
+        // opener starts once a second at most.
+        QTRY_VERIFY_WITH_TIMEOUT(SystemComponent::Get().mayOpenExternalUrlNow(), 5000);
         QTest::mouseMove(m_window, QPoint(400, 200));
         QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(50, 200));
         QTRY_COMPARE_WITH_TIMEOUT(m_catcher.urls.size(), 2, 10000);
@@ -612,17 +614,28 @@ private slots:
         QVERIFY(text.endsWith(
             "Provide the <a target='_blank' href='file://" + TestEnvironment::logFile() + "'>logfile</a> as well."));
 
-        // Other links go through the system component: web addresses to the desktop, the rest refused.
+        // The log link, as the label offers it, opens the program's own log file with the desktop's opener.
         m_catcher.urls.clear();
+        const QRegularExpressionMatch logLink = QRegularExpression("href='([^']*)'>logfile</a>").match(text);
+        QVERIFY(logLink.hasMatch());
+        QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, logLink.captured(1)));
+        QCOMPARE(m_catcher.urls, QList<QUrl>({ QUrl::fromLocalFile(TestEnvironment::logFile()) }));
+
+        // Other links go through the system component: web addresses to the desktop, the rest (another
+        // file too) refused.
+        m_catcher.urls.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(SystemComponent::Get().mayOpenExternalUrlNow(), 5000);
         QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, "https://orvelle.tv/support"));
         QCOMPARE(m_catcher.urls, QList<QUrl>({ QUrl("https://orvelle.tv/support") }));
-        const QString logLink = "file://" + TestEnvironment::logFile();
-        QTest::ignoreMessage(QtWarningMsg,
-            QString("Refusing to open external URL that is not http or https: \"%1\"")
-                .arg(logLink)
-                .toUtf8()
-                .constData());
-        QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, logLink));
+        for (const QString& other :
+            { QString("file:///etc/passwd"), "file://" + TestEnvironment::logFile() + ".1", QString("logfile") }) {
+            QTest::ignoreMessage(QtWarningMsg,
+                QString("Refusing to open external URL that is not http or https: \"%1\"")
+                    .arg(other)
+                    .toUtf8()
+                    .constData());
+            QMetaObject::invokeMethod(label, "linkActivated", Q_ARG(QString, other));
+        }
         QCOMPARE(m_catcher.urls.size(), 1);
 
         // "reload" hides the label and loads again; the load fails again and shows it again.
