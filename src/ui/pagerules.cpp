@@ -43,6 +43,10 @@ bool PageRules::mayLoad(
         return mayHoldComponents(url, ownDir);
     if (url.scheme() != QLatin1String("file"))
         return true;
+    // Every page is handed the web-extension directory's address ("scriptPath") to load the program's own
+    // scripts from; those files hold nothing of the user's.
+    if (isOwnPage(url, ownDir))
+        return true;
     // The window's page can only be a web page or one of the program's own, so an own origin at the top
     // and in the asking frame is one of the program's pages (or a frame that such a page opened).
     return isOwnOrigin(initiator) && isOwnOrigin(firstParty);

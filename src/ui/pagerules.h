@@ -17,8 +17,9 @@ bool isOwnPage(const QUrl& url, const QString& ownDir);
 bool mayHoldComponents(const QUrl& url, const QString& ownDir);
 // Whether the engine may load url for a page. A load of the window's page (mainFrame) follows
 // mayHoldComponents, whoever asks for it; a file: address for anything else (a frame, a script, an
-// image, a redirect) only for a page of the program's own, which the engine names by its origin
-// (initiator) and the page at the top of the window (firstParty). Other schemes are left to the engine.
+// image, a redirect) only when it is one of the program's own files, or for a page of the program's
+// own, which the engine names by its origin (initiator) and the page at the top of the window
+// (firstParty). Other schemes are left to the engine.
 bool mayLoad(const QUrl& url, bool mainFrame, const QUrl& initiator, const QUrl& firstParty, const QString& ownDir);
 // An address as it is put into a log line: at most maxLength characters, the rest marked as cut.
 QString forLog(const QUrl& url, int maxLength = 512);

@@ -23,6 +23,7 @@ private slots:
         m_own = root + "/web-client/extension/";
         m_outside = root + "/secret.html";
         QVERIFY(TestFiles::write(m_own + "find-webclient.html", "<html></html>"));
+        QVERIFY(TestFiles::write(m_own + "nativeshell.js", "//"));
         QVERIFY(TestFiles::write(m_outside, "secret"));
         QVERIFY(QFile::link(m_outside, m_own + "link-out.html"));
         QVERIFY(QFile::link(m_own, root + "/link-in"));
@@ -85,7 +86,12 @@ private slots:
         const QUrl canary("file:///tmp/canary.html");
 
         QTest::newRow("a web page's file frame") << canary << web << webPage << false;
-        QTest::newRow("a web page's own-page frame") << startPage << web << webPage << false;
+        // The page is told where the program's own scripts are, and may load them.
+        QTest::newRow("a web page's script from the program's files")
+            << ownFile("nativeshell.js") << web << webPage << true;
+        QTest::newRow("a web page's own-page frame") << startPage << web << webPage << true;
+        QTest::newRow("a link out of the program's files") << ownFile("link-out.html") << web << webPage << false;
+        QTest::newRow("a file beside the program's files") << ownFile("../secret.html") << web << webPage << false;
         QTest::newRow("a frame in a frame of a web page") << canary << QUrl("null") << webPage << false;
         QTest::newRow("a file frame that a web page hosts") << canary << fileOrigin << webPage << false;
         QTest::newRow("a file that nobody asks for") << canary << QUrl() << QUrl() << false;
