@@ -13,10 +13,13 @@
 #include "testfiles.h"
 #include "testmedia.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -43,15 +46,44 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-// Whether any socket of this machine listens on the TCP port (IPv4 or IPv6).
+// The sockets that this process and the programs it started hold, by inode: other tests run beside
+// this one and may happen to listen on the same port.
+QSet<QByteArray> ownSocketInodes()
+{
+    QMultiHash<QString, QString> children;
+    for (const QString& pid : QDir("/proc").entryList({ "[0-9]*" }, QDir::Dirs)) {
+        // "pid (name) state ppid ...": the name may hold blanks, so read from its closing parenthesis.
+        const QByteArray stat = TestFiles::read("/proc/" + pid + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(QString::fromLatin1(fields.at(1)), pid);
+    }
+    QSet<QByteArray> inodes;
+    QStringList pending { QString::number(QCoreApplication::applicationPid()) };
+    while (!pending.isEmpty()) {
+        const QString pid = pending.takeLast();
+        pending += children.values(pid);
+        const QDir fds("/proc/" + pid + "/fd");
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = fd.symLinkTarget().section('/', -1);
+            if (target.startsWith("socket:["))
+                inodes.insert(target.mid(8, target.size() - 9).toLatin1());
+        }
+    }
+    return inodes;
+}
+
+// Whether this process, or a program it started, listens on the TCP port (IPv4 or IPv6).
 bool tcpListening(quint16 port)
 {
     const QString local = QString(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    const QSet<QByteArray> own = ownSocketInodes();
     for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
         for (const QByteArray& line : TestFiles::read(QString::fromLatin1(table)).split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            // "sl local_address rem_address st ...": 0A is LISTEN.
-            if (fields.size() > 3 && fields.at(1).endsWith(local.toLatin1()) && fields.at(3) == "0A")
+            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode": 0A is LISTEN.
+            if (fields.size() > 9 && fields.at(1).endsWith(local.toLatin1()) && fields.at(3) == "0A"
+                && own.contains(fields.at(9)))
                 return true;
         }
     }
