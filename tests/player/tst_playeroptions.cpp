@@ -223,7 +223,7 @@ private slots:
         for (const QString& codec : QStringList { "ac3", "dts", "eac3", "dts-hd", "truehd" })
             settings().setValue("audio", "passthrough." + codec, enabled.contains(codec));
         settings().setValue("audio", "channels", channels);
-        settings().setValue("audio", "devicetype", deviceType);
+        settings().findSection("audio")->setValue("devicetype", deviceType); // as a file may hold it
         clearMessages();
         player().setAudioConfiguration();
         // Applied twice, the encoder is there once.
@@ -272,7 +272,7 @@ private slots:
             QVariantMap({ { "value", "auto" }, { "title", engineDevices.first().toMap().value("description") } }));
 
         clearMessages();
-        settings().setValue("audio", "device", "gone-device");
+        settings().findSection("audio")->setValue("device", "gone-device"); // as a file may hold it
         QCOMPARE(engineText("audio-device"), QString("auto"));
         QVERIFY(messages().contains("Not using audio device \"gone-device\" because it's not present."));
         QCOMPARE(settings().value("audio", "device").toString(), QString("gone-device"));
@@ -322,7 +322,7 @@ private slots:
         QFETCH(bool, present);
         if (device.isEmpty())
             device = reportedDevice();
-        settings().setValue("audio", "device", device);
+        settings().findSection("audio")->setValue("device", device); // a gone device only from a file
         const QString applied = present ? device : QString("auto");
         const QString warning = "Not using audio device \"" + device + "\" because it's not present.";
 
@@ -373,7 +373,7 @@ private slots:
         settings().setValue("audio", "device", "auto");
         setEngineText("audio-device", StaleDevice);
         player().checkCurrentAudioDevice({ "auto", "alsa" }, { "auto", "jack" });
-        settings().setValue("audio", "device", "");
+        settings().findSection("audio")->setValue("device", ""); // as a file may hold it
         setEngineText("audio-device", StaleDevice);
         player().checkCurrentAudioDevice({ "auto", "alsa" }, { "auto", "jack", "" });
         QElapsedTimer elapsed;
@@ -433,7 +433,7 @@ private slots:
         QFETCH(QString, imageFormat);
         setEngineText("hwdec", "vaapi");
         setEngineText("hwdec-image-format", "nv12");
-        settings().setValue("video", "hardwareDecoding", setting);
+        settings().findSection("video")->setValue("hardwareDecoding", setting); // as a file may hold it
         player().setVideoConfiguration();
         QCOMPARE(engineText("hwdec"), hwdec);
         QCOMPARE(engineText("hwdec-image-format"), imageFormat);

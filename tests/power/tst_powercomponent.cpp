@@ -9,6 +9,7 @@
 #include "platform/powerassertions.h"
 #include "platform/screensaverinhibitor.h"
 #include "settings/settingscomponent.h"
+#include "settings/settingssection.h"
 #include "shared/names.h"
 
 #include "messagerecorder.h"
@@ -172,7 +173,11 @@ Window {
 
 PowerComponent& power() { return PowerComponent::Get(); }
 
-void setShowPowerOptions(bool show) { SettingsComponent::Get().setValue("main", "showPowerOptions", show); }
+// Only the configuration file changes it: written as loading the file does.
+void setShowPowerOptions(bool show)
+{
+    SettingsComponent::Get().findSection("main")->setValue("showPowerOptions", show);
+}
 
 int countSince(int mark, const QString& message) { return int(MessageRecorder::since(mark).count(message)); }
 }

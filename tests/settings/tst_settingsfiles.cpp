@@ -250,7 +250,7 @@ void TestSettingsFiles::version6Migrates()
     // Nothing saved yet: the file still says 6. The next write brings it to 7.
     QCOMPARE(readBytes(confPath()), conf);
     store().setValue("main", "alwaysOnTop", false);
-    QCOMPARE(readObject(confPath()).value("version").toDouble(), 7.0);
+    QCOMPARE(savedObject(confPath()).value("version").toDouble(), 7.0);
     QCOMPARE(readObject(confPath()).value("sections").toObject().value("main").toObject().value("autodetectCertBundle"),
         QJsonValue::fromVariant(expected));
 }
@@ -321,10 +321,11 @@ void TestSettingsFiles::storageOnlySections()
     QCOMPARE(webclient->value("count").userType(), int(QMetaType::Double));
     QVERIFY(webclient->descriptions().value("settings").toList().isEmpty());
 
-    store().setValue("state", "geometry", "h");
-    const QJsonObject sections = readObject(storagePath()).value("sections").toObject();
+    const QJsonObject rectangle { { "x", 1 }, { "y", 2 }, { "width", 300 }, { "height", 200 } };
+    store().setValue("state", "geometry", rectangle.toVariantMap());
+    const QJsonObject sections = savedObject(storagePath()).value("sections").toObject();
     QCOMPARE(sections.value("webclient").toObject().value("token"), QJsonValue("abc"));
-    QCOMPARE(sections.value("state").toObject().value("geometry"), QJsonValue("h"));
+    QCOMPARE(sections.value("state").toObject().value("geometry"), QJsonValue(rectangle));
     // Storage sections never reach the configuration file.
     QVERIFY(!readObject(confPath()).value("sections").toObject().contains("webclient"));
     QVERIFY(!readObject(confPath()).value("sections").toObject().contains("state"));
@@ -346,7 +347,7 @@ void TestSettingsFiles::unwantedConfigurationContent()
 
     // An undeclared key stays with its section in the file.
     store().setValue("main", "alwaysOnTop", true);
-    const QJsonObject main = readObject(confPath()).value("sections").toObject().value("main").toObject();
+    const QJsonObject main = savedObject(confPath()).value("sections").toObject().value("main").toObject();
     QCOMPARE(main.value("extraKey"), QJsonValue("x"));
     QVERIFY(!main.contains("index"));
 }
@@ -415,7 +416,8 @@ void TestSettingsFiles::reloadHoldsBackListenersSaves()
               if (!values.contains("fullscreen"))
                   return;
               ++listenerWrites;
-              store().setValue("state", "geometry", QVariantMap { { "x", 10 }, { "y", 20 } });
+              store().setValue(
+                  "state", "geometry", QVariantMap { { "x", 10 }, { "y", 20 }, { "width", 640 }, { "height", 480 } });
               store().setValue("main", "fullscreen", values.value("fullscreen"));
               storageSeenByListener = readBytes(storagePath());
           });
@@ -450,9 +452,9 @@ void TestSettingsFiles::reloadHoldsBackListenersSaves()
     QVERIFY(!QFile::exists(storagePath() + ".broken"));
 
     // Saves are not held once the reload is over.
-    store().setValue("video", "cache", 400);
-    QCOMPARE(
-        readObject(confPath()).value("sections").toObject().value("video").toObject().value("cache"), QJsonValue(400));
+    store().setValue("video", "cache", 500);
+    QTRY_COMPARE(
+        readObject(confPath()).value("sections").toObject().value("video").toObject().value("cache"), QJsonValue(500));
 }
 
 void TestSettingsFiles::unreadableFileIsSetAside_data()
@@ -610,6 +612,7 @@ void TestSettingsFiles::filesAreOwnerOnly()
     QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
     QVERIFY(store().componentInitialize());
     store().setValue("main", "fullscreen", true);
+    store().flushSaves();
 
     QCOMPARE(fileMode(confPath()), 0600);
     QCOMPARE(fileMode(storagePath()), 0600);
