@@ -22,12 +22,10 @@
 #include <QSet>
 #include <QSettings>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <stdio.h>
-#include <sys/stat.h>
-#include <utility>
 
 namespace {
 const QString g_descriptionPath = QStringLiteral(":/settings/settings_description.json");
@@ -474,15 +472,14 @@ SettingsComponent::LoadAction SettingsComponent::loadActionFor(int fileVersion, 
 void SettingsComponent::setConfAside(const QString& path, bool storage, int version)
 {
     const QString broken = path + QStringLiteral(".broken");
-    // Only a real file takes the place of an older set-aside copy: without one, the old copy may be
-    // the last of the user's settings.
+    // Only a real file is set aside; without one the copies stay as they are. Earlier copies move one
+    // name further and the oldest goes: a second round keeps the first copy, which may be the last of the
+    // user's settings.
     if (QFile::exists(path)) {
-        // Earlier set-aside copies move down one name and the oldest goes: a second round keeps the
-        // first copy, which may be the last of the user's settings.
         for (int n = KeptBrokenCopies - 1; n > 0; --n)
-            ::rename(QFile::encodeName(brokenName(path, n - 1)).constData(),
+            std::rename(QFile::encodeName(brokenName(path, n - 1)).constData(),
                 QFile::encodeName(brokenName(path, n)).constData());
-        ::rename(QFile::encodeName(path).constData(), QFile::encodeName(broken).constData());
+        std::rename(QFile::encodeName(path).constData(), QFile::encodeName(broken).constData());
         restrictToOwner(broken);
     }
     if (version != 0)
