@@ -125,6 +125,17 @@ QString tooLargeReason()
     return QStringLiteral("the settings would take more than %1 MiB").arg(SettingsRule::MaximumTotalBytes >> 20);
 }
 
+// The rule for one value, its name and its size alone.
+QString valueRefusal(const SettingsValue* setting, const QString& key, const QVariant& value)
+{
+    QString refusal = SettingsRule::nameRefusal(key);
+    if (refusal.isEmpty())
+        refusal = SettingsRule::refusal(setting, value);
+    if (refusal.isEmpty() && SettingsRule::fileBytes(key, value) > SettingsRule::MaximumValueBytes)
+        refusal = QStringLiteral("a value takes at most %1 MiB").arg(SettingsRule::MaximumValueBytes >> 20);
+    return refusal;
+}
+
 QSet<QString> fileOnlyKeys(const SettingsSection* section)
 {
     QSet<QString> keys;
@@ -665,15 +676,11 @@ QString SettingsComponent::writeRefusal(const SettingsSection* section, const QS
     const SettingsValue* setting = section->setting(key);
     if (setting && setting->isFileOnly())
         return SettingsRule::refusal(setting, value);
-    QString refusal = SettingsRule::nameRefusal(key);
-    if (refusal.isEmpty())
-        refusal = SettingsRule::refusal(setting, value);
+    const QString refusal = valueRefusal(setting, key, value);
     if (!refusal.isEmpty())
         return refusal;
 
     const qint64 after = SettingsRule::fileBytes(key, value);
-    if (after > SettingsRule::MaximumValueBytes)
-        return QStringLiteral("a value takes at most %1 MiB").arg(SettingsRule::MaximumValueBytes >> 20);
     const qint64 before = setting && setting->value().isValid() ? SettingsRule::fileBytes(key, setting->value()) : 0;
     if (after > before && m_storedBytes - before + after > SettingsRule::MaximumTotalBytes)
         return tooLargeReason();
@@ -685,14 +692,8 @@ bool SettingsComponent::fitSectionValues(const SettingsSection* section, QVarian
     for (auto it = values.begin(); it != values.end();) {
         const SettingsValue* setting = section->setting(it.key());
         // The page hands back whole sections: what is stored as it stands changes nothing.
-        QString refusal;
-        if (!setting || setting->value() != it.value()) {
-            refusal = SettingsRule::nameRefusal(it.key());
-            if (refusal.isEmpty())
-                refusal = SettingsRule::refusal(setting, it.value());
-            if (refusal.isEmpty() && SettingsRule::fileBytes(it.key(), it.value()) > SettingsRule::MaximumValueBytes)
-                refusal = QStringLiteral("a value takes at most %1 MiB").arg(SettingsRule::MaximumValueBytes >> 20);
-        }
+        const QString refusal
+            = setting && setting->value() == it.value() ? QString() : valueRefusal(setting, it.key(), it.value());
         if (refusal.isEmpty()) {
             ++it;
             continue;
