@@ -179,11 +179,14 @@ SettingsComponent::SettingsComponent(QObject* parent)
 
 SettingsComponent::~SettingsComponent()
 {
-    // The last moments' writes (the window's geometry at its close) are saved; the sections go now,
-    // while the byte counter they update is still there.
+    // The last moments' writes (the window's geometry at its close) are saved; the sections leave the
+    // byte counter while it is still there.
     flushSaves();
     delete m_audioController;
     m_audioController = nullptr;
+    // Sections replaced by a schema read again are still children, waiting for their deletion.
+    for (SettingsSection* section : findChildren<SettingsSection*>(QString(), Qt::FindDirectChildrenOnly))
+        section->setByteCounter(nullptr);
     qDeleteAll(m_sections);
     m_sections.clear();
 }
@@ -665,9 +668,14 @@ bool SettingsComponent::writeValue(const QString& sectionID, const QString& key,
         refuse(sectionID, key, refusal);
         return false;
     }
+    const SettingsValue* before = section->setting(key);
+    const QVariant old = before ? before->value() : QVariant();
     if (!section->setValue(key, value))
         return false;
-    saveSection(section);
+    // A write that changes nothing leaves the file as it is (it holds every value already).
+    const SettingsValue* after = section->setting(key);
+    if (!before || !after || old != after->value())
+        saveSection(section);
     return true;
 }
 
