@@ -3,6 +3,7 @@
 #include "platform/osxutils.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -10,7 +11,13 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <mutex>
 
@@ -52,6 +59,40 @@ bool Utils::safelyWriteFile(const QString& path, const QByteArray& data, bool ow
     if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError)
         return false;
     return file.commit();
+}
+
+QStringList Utils::removeSaveLeftovers(const QString& path, const QStringList& kept)
+{
+    QStringList removed;
+    const QFileInfo target(path);
+    const QByteArray prefix = QFile::encodeName(target.fileName()) + '.';
+    const int directory
+        = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return removed;
+    DIR* entries = ::fdopendir(directory);
+    if (!entries) {
+        ::close(directory);
+        return removed;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + 6)
+            continue;
+        const QByteArray suffix = name.mid(prefix.size());
+        if (!std::all_of(
+                suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })
+            || kept.contains(QString::fromLatin1(suffix)))
+            continue;
+        struct stat info;
+        if (::fstatat(directory, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+            || info.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(directory, name.constData(), 0) == 0)
+            removed << target.absolutePath() + QLatin1Char('/') + QFile::decodeName(name);
+    }
+    ::closedir(entries);
+    return removed;
 }
 
 QString Utils::ComputerName()

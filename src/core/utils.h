@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class QJsonParseError;
@@ -19,6 +20,11 @@ QJsonDocument OpenJsonDocument(const QString& path, QJsonParseError* error);
 // Replaces the file through a save file; the old file stays whole unless the commit succeeds.
 // With ownerOnly the new file is readable and writable by its owner alone, whatever the old one allowed.
 bool safelyWriteFile(const QString& path, const QByteArray& data, bool ownerOnly = false);
+// Removes what interrupted saves of path left beside it: the save file's temporary copies, named
+// path, a dot and six letters or digits, when they are regular files of this user. An entry that is a
+// link is neither followed nor removed, nor is another user's file. Names whose six characters are in
+// kept are no save files. Returns the paths removed.
+QStringList removeSaveLeftovers(const QString& path, const QStringList& kept = QStringList());
 // The computer's name, computed once per process. Any thread.
 QString ComputerName();
 // The platform bit of the settings schema's masks: 1 ("osx").

@@ -4,12 +4,14 @@
 #include "core/utils.h"
 #include "input/inputcomponent.h"
 #include "settings/audiosettingscontroller.h"
+#include "settings/settingsrule.h"
 #include "settings/settingssection.h"
 #include "settings/settingsvalue.h"
 #include "shared/paths.h"
 #include "shared/version.h"
 #include "system/systemcomponent.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -17,11 +19,13 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
 #include <QSettings>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 
 namespace {
 const QString g_descriptionPath = QStringLiteral(":/settings/settings_description.json");
@@ -90,6 +94,13 @@ SettingsValue* settingFromObject(const QJsonObject& valueObject, int index, QObj
     if (valueObject.contains(QStringLiteral("input_type")))
         setting->setInputType(valueObject.value(QStringLiteral("input_type")).toString());
     addChoicesForThisPlatform(setting, valueObject.value(QStringLiteral("possible_values")));
+    setting->setHasChoiceList(valueObject.value(QStringLiteral("possible_values")).isArray());
+    const QJsonObject range = valueObject.value(QStringLiteral("possible_range")).toObject();
+    if (range.value(QStringLiteral("min")).isDouble() && range.value(QStringLiteral("max")).isDouble())
+        setting->setRange(range.value(QStringLiteral("min")).toDouble(), range.value(QStringLiteral("max")).toDouble());
+    // A local path is the user's own business: a page that chose one would choose what the program reads.
+    setting->setFileOnly(
+        valueObject.value(QStringLiteral("file_only")).toBool(false) || setting->inputType() == QLatin1String("path"));
     return setting;
 }
 
@@ -101,17 +112,47 @@ void registerSetting(SettingsSection* section, SettingsValue* setting)
         setting->deleteLater();
 }
 
-// Settings that turn a protection off change only in the user's own configuration file: the page, host
-// commands and key maps reach the store through setValue and setValues, and are refused them.
-bool isFileOnly(const QString& section, const QString& key)
+// Names come from the page: the warning shows enough of them to be found, not all of a huge one.
+QString shown(const QString& name) { return name.size() > 80 ? name.left(80) + QStringLiteral("...") : name; }
+
+void refuse(const QString& section, const QString& key, const QString& reason)
 {
-    return section == QLatin1String("main") && key == QLatin1String("ignoreSSLErrors");
+    qWarning() << "Refused to change" << shown(section) << shown(key) << qUtf8Printable(QStringLiteral("- ") + reason);
 }
 
-void refuseFileOnly(const QString& section, const QString& key)
+QString tooLargeReason()
 {
-    qWarning() << "Refused to change" << section << key << "- only the configuration file changes it";
+    return QStringLiteral("the settings would take more than %1 MiB").arg(SettingsRule::MaximumTotalBytes >> 20);
 }
+
+// The rule for one value, its name and its size alone.
+QString valueRefusal(const SettingsValue* setting, const QString& key, const QVariant& value)
+{
+    QString refusal = SettingsRule::nameRefusal(key);
+    if (refusal.isEmpty())
+        refusal = SettingsRule::refusal(setting, value);
+    if (refusal.isEmpty() && SettingsRule::fileBytes(key, value) > SettingsRule::MaximumValueBytes)
+        refusal = QStringLiteral("a value takes at most %1 MiB").arg(SettingsRule::MaximumValueBytes >> 20);
+    return refusal;
+}
+
+QSet<QString> fileOnlyKeys(const SettingsSection* section)
+{
+    QSet<QString> keys;
+    for (const QString& key : section->keys()) {
+        if (section->setting(key)->isFileOnly())
+            keys.insert(key);
+    }
+    return keys;
+}
+
+// The name of the n-th earlier set-aside copy: path.broken, then path.broken.1, ...
+QString brokenName(const QString& path, int n)
+{
+    return path + QStringLiteral(".broken") + (n == 0 ? QString() : QStringLiteral(".%1").arg(n));
+}
+// Set-aside copies kept of one file: the latest and the two before it.
+constexpr int KeptBrokenCopies = 3;
 
 // JSON null from a file or the page, or nothing at all: Qt keeps null as a valid variant.
 bool isNullOrMissing(const QVariant& value) { return !value.isValid() || value.userType() == QMetaType::Nullptr; }
@@ -131,9 +172,24 @@ void restrictToOwner(const QString& path)
 SettingsComponent::SettingsComponent(QObject* parent)
     : ComponentBase(parent)
 {
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(SaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &SettingsComponent::flushSaves);
 }
 
-SettingsComponent::~SettingsComponent() = default;
+SettingsComponent::~SettingsComponent()
+{
+    // The last moments' writes (the window's geometry at its close) are saved; the sections leave the
+    // byte counter while it is still there.
+    flushSaves();
+    delete m_audioController;
+    m_audioController = nullptr;
+    // Sections replaced by a schema read again are still children, waiting for their deletion.
+    for (SettingsSection* section : findChildren<SettingsSection*>(QString(), Qt::FindDirectChildrenOnly))
+        section->setByteCounter(nullptr);
+    qDeleteAll(m_sections);
+    m_sections.clear();
+}
 
 bool SettingsComponent::componentInitialize()
 {
@@ -141,7 +197,15 @@ bool SettingsComponent::componentInitialize()
         return false;
 
     setupVersion();
+    removeSaveLeftovers();
     load();
+
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        // The event loop is over at both; the second comes after the window's last writes.
+        connect(
+            application, &QCoreApplication::aboutToQuit, this, &SettingsComponent::flushSaves, Qt::UniqueConnection);
+        connect(application, &QObject::destroyed, this, &SettingsComponent::flushSaves, Qt::UniqueConnection);
+    }
 
     delete m_audioController;
     m_audioController = new AudioSettingsController(this);
@@ -174,6 +238,8 @@ bool SettingsComponent::loadDescription() { return loadDescriptionFrom(g_descrip
 
 bool SettingsComponent::loadDescriptionFrom(const QString& path)
 {
+    // What was due belongs to the sections that are about to go (a store started again in one process).
+    dropPendingSaves();
     // The controller listens to the "audio" section that is about to go.
     delete m_audioController;
     m_audioController = nullptr;
@@ -222,6 +288,7 @@ void SettingsComponent::parseSection(const QJsonObject& object)
 
     auto* section = new SettingsSection(
         id, quint8(platformMaskFromObject(object)), object.value(QStringLiteral("order")).toInt(-1), this);
+    section->setByteCounter(&m_storedBytes);
     section->setHidden(object.value(QStringLiteral("hidden")).toBool(false));
     section->setStorage(object.value(QStringLiteral("storage")).toBool(false));
 
@@ -316,6 +383,14 @@ QJsonObject SettingsComponent::readJsonFile(const QString& path)
 
 void SettingsComponent::load()
 {
+    // What was written and is not saved yet would be overwritten by the files' older values: it is
+    // saved first, into each file that nobody else has changed since; a file edited meanwhile is read as
+    // its editor left it (a reload is asked for to take such edits), and what is due is saved after.
+    m_saveTimer.stop();
+    if (m_settingsSaveDue && stampOf(configurationFilePath()) == m_settingsStamp)
+        saveSettings();
+    if (m_storageSaveDue && stampOf(storageFilePath()) == m_storageStamp)
+        saveStorage();
     // Listeners of the values loaded from the first file may write settings; neither file is written
     // until both are read, or the storage file would be replaced before it was read and the
     // configuration file written half loaded.
@@ -332,10 +407,45 @@ void SettingsComponent::releaseSaves()
     if (--m_savesHeld > 0)
         return;
     // Each file once, whatever asked for it in between.
-    if (std::exchange(m_settingsSaveDue, false))
+    flushSaves();
+}
+
+void SettingsComponent::flushSaves()
+{
+    m_saveTimer.stop();
+    if (m_savesHeld > 0)
+        return;
+    if (m_settingsSaveDue)
         saveSettings();
-    if (std::exchange(m_storageSaveDue, false))
+    if (m_storageSaveDue)
         saveStorage();
+}
+
+void SettingsComponent::scheduleSave(bool storage)
+{
+    (storage ? m_storageSaveDue : m_settingsSaveDue) = true;
+    // Started by the first write and not pushed back by later ones, so a flood is saved every
+    // SaveDelayMs and a kill loses at most that much.
+    if (m_savesHeld == 0 && !m_saveTimer.isActive())
+        m_saveTimer.start();
+}
+
+void SettingsComponent::dropPendingSaves()
+{
+    m_saveTimer.stop();
+    m_settingsSaveDue = false;
+    m_storageSaveDue = false;
+}
+
+void SettingsComponent::removeSaveLeftovers()
+{
+    // Only this user's program writes these files, and a second instance never gets this far: a
+    // temporary save file at a start is a killed run's.
+    const QStringList kept { QStringLiteral("broken") };
+    for (const QString& path : { configurationFilePath(), storageFilePath() }) {
+        for (const QString& removed : Utils::removeSaveLeftovers(path, kept))
+            qInfo() << "Removed what an interrupted save left:" << removed;
+    }
 }
 
 void SettingsComponent::loadConf(const QString& path, bool storage)
@@ -347,6 +457,7 @@ void SettingsComponent::loadConf(const QString& path, bool storage)
 
 void SettingsComponent::loadConfHeld(const QString& path, bool storage)
 {
+    (storage ? m_storageStamp : m_settingsStamp) = stampOf(path);
     const QJsonObject object = readJsonFile(path);
     const int version = object.value(QStringLiteral("version")).toInt(0);
 
@@ -375,11 +486,14 @@ SettingsComponent::LoadAction SettingsComponent::loadActionFor(int fileVersion, 
 void SettingsComponent::setConfAside(const QString& path, bool storage, int version)
 {
     const QString broken = path + QStringLiteral(".broken");
-    // Only a real file takes the place of an older set-aside copy: without one, the old copy may be
-    // the last of the user's settings.
+    // Only a real file is set aside; without one the copies stay as they are. Earlier copies move one
+    // name further and the oldest goes: a second round keeps the first copy, which may be the last of the
+    // user's settings.
     if (QFile::exists(path)) {
-        QFile::remove(broken);
-        QFile::rename(path, broken);
+        for (int n = KeptBrokenCopies - 1; n > 0; --n)
+            std::rename(QFile::encodeName(brokenName(path, n - 1)).constData(),
+                QFile::encodeName(brokenName(path, n)).constData());
+        std::rename(QFile::encodeName(path).constData(), QFile::encodeName(broken).constData());
         restrictToOwner(broken);
     }
     if (version != 0)
@@ -421,6 +535,7 @@ SettingsSection* SettingsComponent::sectionToLoad(const QString& sectionID, bool
 SettingsSection* SettingsComponent::addPageSection(const QString& sectionID)
 {
     auto* section = new SettingsSection(sectionID, 63, -1, this);
+    section->setByteCounter(&m_storedBytes);
     section->setHidden(true);
     section->setStorage(true);
     m_sections.insert(sectionID, section);
@@ -478,11 +593,13 @@ void SettingsComponent::saveSettings()
         m_settingsSaveDue = true;
         return;
     }
+    m_settingsSaveDue = false;
     if (m_oldestPreviousVersion.isEmpty()) {
         qCritical() << "Not writing settings: uninitialized.\n";
         return;
     }
-    writeJsonFile(configurationFilePath(), sectionsObject(false), true);
+    if (writeJsonFile(configurationFilePath(), sectionsObject(false), true))
+        m_settingsStamp = stampOf(configurationFilePath());
 }
 
 void SettingsComponent::saveStorage()
@@ -491,16 +608,25 @@ void SettingsComponent::saveStorage()
         m_storageSaveDue = true;
         return;
     }
-    writeJsonFile(storageFilePath(), sectionsObject(true), false);
+    m_storageSaveDue = false;
+    if (writeJsonFile(storageFilePath(), sectionsObject(true), false))
+        m_storageStamp = stampOf(storageFilePath());
 }
 
-void SettingsComponent::saveSection(const SettingsSection* section)
+SettingsComponent::FileStamp SettingsComponent::stampOf(const QString& path)
 {
-    if (section->isStorage())
-        saveStorage();
-    else
-        saveSettings();
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
 }
+
+void SettingsComponent::saveSection(const SettingsSection* section) { scheduleSave(section->isStorage()); }
 
 bool SettingsComponent::writeJsonFile(const QString& path, const QJsonObject& object, bool indented)
 {
@@ -527,16 +653,92 @@ QVariant SettingsComponent::value(const QString& sectionID, const QString& key) 
 
 void SettingsComponent::setValue(const QString& sectionID, const QString& key, const QVariant& value)
 {
-    if (isFileOnly(sectionID, key)) {
-        refuseFileOnly(sectionID, key);
-        return;
-    }
+    writeValue(sectionID, key, value);
+}
+
+bool SettingsComponent::writeValue(const QString& sectionID, const QString& key, const QVariant& value)
+{
     SettingsSection* section = findSection(sectionID);
     if (!section) {
-        qCritical() << "Section" << sectionID << "is unknown";
-        return;
+        qCritical() << "Section" << shown(sectionID) << "is unknown";
+        return false;
     }
-    section->setValue(key, value);
+    const QString refusal = writeRefusal(section, key, value);
+    if (!refusal.isEmpty()) {
+        refuse(sectionID, key, refusal);
+        return false;
+    }
+    const SettingsValue* before = section->setting(key);
+    const QVariant old = before ? before->value() : QVariant();
+    if (!section->setValue(key, value))
+        return false;
+    // A write that changes nothing leaves the file as it is (it holds every value already).
+    const SettingsValue* after = section->setting(key);
+    if (!before || !after || old != after->value())
+        saveSection(section);
+    return true;
+}
+
+QString SettingsComponent::writeRefusal(const SettingsSection* section, const QString& key, const QVariant& value) const
+{
+    const SettingsValue* setting = section->setting(key);
+    if (setting && setting->isFileOnly())
+        return SettingsRule::refusal(setting, value);
+    const QString refusal = valueRefusal(setting, key, value);
+    if (!refusal.isEmpty())
+        return refusal;
+
+    const qint64 after = SettingsRule::fileBytes(key, value);
+    const qint64 before = setting && setting->value().isValid() ? SettingsRule::fileBytes(key, setting->value()) : 0;
+    if (after > before && m_storedBytes - before + after > SettingsRule::MaximumTotalBytes)
+        return tooLargeReason();
+    return QString();
+}
+
+bool SettingsComponent::fitSectionValues(const SettingsSection* section, QVariantMap& values) const
+{
+    for (auto it = values.begin(); it != values.end();) {
+        const SettingsValue* setting = section->setting(it.key());
+        // The page hands back whole sections: what is stored as it stands changes nothing.
+        const QString refusal
+            = setting && setting->value() == it.value() ? QString() : valueRefusal(setting, it.key(), it.value());
+        if (refusal.isEmpty()) {
+            ++it;
+            continue;
+        }
+        refuse(section->sectionID(), it.key(), refusal);
+        if (setting) {
+            it.value() = setting->value();
+            ++it;
+        } else {
+            it = values.erase(it);
+        }
+    }
+    // Left out of the map, they would be reset.
+    for (const QString& key : fileOnlyKeys(section)) {
+        if (!values.contains(key))
+            values.insert(key, section->value(key));
+    }
+
+    qint64 after = SettingsRule::sectionBytes(section->sectionID());
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        after += SettingsRule::fileBytes(it.key(), it.value());
+    for (const QString& key : section->keys()) {
+        const SettingsValue* setting = section->setting(key);
+        if (!values.contains(key) && setting->hasDescription() && setting->defaultValue().isValid())
+            after += SettingsRule::fileBytes(key, setting->defaultValue());
+    }
+    const qint64 before = section->bytes();
+    if (after > before && m_storedBytes - before + after > SettingsRule::MaximumTotalBytes) {
+        qWarning() << "Refused to change" << shown(section->sectionID()) << qUtf8Printable("- " + tooLargeReason());
+        return false;
+    }
+    return true;
+}
+
+void SettingsComponent::resetSection(SettingsSection* section)
+{
+    section->resetValuesExcept(fileOnlyKeys(section));
     saveSection(section);
 }
 
@@ -559,21 +761,24 @@ void SettingsComponent::setValues(const QVariantMap& options)
     if (isMap(value) || isNullOrMissing(value)) {
         SettingsSection* section = findSection(key);
         // A section of the page's own, kept in the storage file.
-        if (!section)
-            section = addPageSection(key);
-        if (isNullOrMissing(value)) {
-            section->resetValues();
-        } else {
-            // A file-only setting keeps what it holds (leaving it out of the map would reset it).
-            QVariantMap values = value.toMap();
-            for (auto it = values.begin(); it != values.end(); ++it) {
-                if (isFileOnly(key, it.key()) && it.value() != section->value(it.key())) {
-                    refuseFileOnly(key, it.key());
-                    it.value() = section->value(it.key());
-                }
+        if (!section) {
+            QString refusal = SettingsRule::nameRefusal(key);
+            if (refusal.isEmpty() && m_storedBytes + SettingsRule::sectionBytes(key) > SettingsRule::MaximumTotalBytes)
+                refusal = tooLargeReason();
+            if (!refusal.isEmpty()) {
+                qWarning() << "Refused to add the section" << shown(key) << qUtf8Printable("- " + refusal);
+                return;
             }
-            section->setValues(values);
+            section = addPageSection(key);
         }
+        if (isNullOrMissing(value)) {
+            resetSection(section);
+            return;
+        }
+        QVariantMap values = value.toMap();
+        if (!fitSectionValues(section, values))
+            return;
+        section->setValues(values);
         saveSection(section);
     } else if (value.userType() == QMetaType::QString) {
         setValue(QStringLiteral("webclient"), key, value);
@@ -612,32 +817,27 @@ QVariant SettingsComponent::allValues() const { return allValues(QString()); }
 void SettingsComponent::removeValue(const QString& sectionOrKey)
 {
     if (SettingsSection* section = findSection(sectionOrKey)) {
-        section->resetValues();
-        saveSection(section);
+        resetSection(section);
         return;
     }
     if (SettingsSection* webclient = findSection(QStringLiteral("webclient"))) {
         webclient->resetValue(sectionOrKey);
-        saveStorage();
+        scheduleSave(true);
     } else {
-        saveSettings();
+        scheduleSave(false);
     }
 }
 
 void SettingsComponent::resetToDefaultAll()
 {
-    for (SettingsSection* section : qAsConst(m_sections)) {
-        section->resetValues();
-        saveSection(section);
-    }
+    for (SettingsSection* section : qAsConst(m_sections))
+        resetSection(section);
 }
 
 void SettingsComponent::resetToDefault(const QString& sectionID)
 {
-    if (SettingsSection* section = findSection(sectionID)) {
-        section->resetValues();
-        saveSection(section);
-    }
+    if (SettingsSection* section = findSection(sectionID))
+        resetSection(section);
 }
 
 QVariantList SettingsComponent::settingDescriptions() const
@@ -680,7 +880,8 @@ void SettingsComponent::cycleSettingCommand(const QString& args)
             return;
         }
         const bool state = !section->value(key).toBool();
-        setValue(sectionID, key, state);
+        if (!writeValue(sectionID, key, state))
+            return;
         const QString text = state ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
         qDebug() << "Setting" << args << "to " << text.toUtf8().constData();
         emit SystemComponent::Get().settingsMessage(key, text);
@@ -697,7 +898,8 @@ void SettingsComponent::cycleSettingCommand(const QString& args)
     }
     const QVariantMap choice = choices.at(next).toMap();
     qDebug() << "Setting" << args << "to" << choice.value(QStringLiteral("value"));
-    setValue(sectionID, key, choice.value(QStringLiteral("value")));
+    if (!writeValue(sectionID, key, choice.value(QStringLiteral("value"))))
+        return;
     emit SystemComponent::Get().settingsMessage(key, choice.value(QStringLiteral("title")).toString());
 }
 
@@ -736,7 +938,8 @@ void SettingsComponent::setSettingCommand(const QString& args)
     }
 
     qDebug() << "Setting" << name << "to" << value;
-    setValue(sectionID, key, value);
+    if (!writeValue(sectionID, key, value))
+        return;
     emit SystemComponent::Get().settingsMessage(key, value.toString());
 }
 

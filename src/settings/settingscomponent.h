@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -16,11 +17,20 @@ class SettingsSection;
 
 // The "settings" component: the settings store. It owns the sections built from the built-in schema
 // and loaded from the configuration file ("orvellemediaplayer.conf") and the storage file
-// ("storage.json") in the data directory, saves the file of a section after every write, and tells the
+// ("storage.json") in the data directory, saves the file of a section soon after a write, and tells the
 // page about changes. Every other part reads and writes settings through Get().
 //
+// Every write through the store (the page's, the host commands', the program's own) must fit its
+// setting as SettingsRule says, and all stored values together stay under SettingsRule's bound; a
+// refused write logs one warning and keeps what is stored. Settings only the configuration file changes
+// keep their values through the page's resets too.
+//
+// Saving: the writes that arrive together are saved once, SaveDelayMs after the first of them (a flood
+// of writes is saved every SaveDelayMs, never later), and what is due is saved before a reload, when the
+// application is about to quit, when it goes, and when the store goes.
+//
 // GUI thread only, no locks. Listeners of a section's valuesUpdated and of sectionValueUpdate run
-// inside the write, before the file is saved. Nothing is saved at exit.
+// inside the write.
 class SettingsComponent : public ComponentBase {
     Q_OBJECT
     DEFINE_SINGLETON(SettingsComponent)
@@ -43,15 +53,20 @@ public:
     // "force-external-webclient") into section "main"; each write is saved.
     void setCommandLineValues(const QStringList& names);
 
-    // Reloads both files (configuration, then storage) into the sections; also on SIGUSR1. Saves that
-    // listeners ask for meanwhile are held back until both files are read, then each file is written
-    // once.
+    // Reloads both files (configuration, then storage) into the sections; also on SIGUSR1. What is due
+    // to be saved is written first. Saves that listeners ask for meanwhile are held back until both
+    // files are read, then each file is written once.
     void load();
     void loadConf(const QString& path, bool storage);
     // Write the configuration file (non-storage sections) or the storage file (storage sections);
     // while a load runs, only noted and done when it ends.
     void saveSettings();
     void saveStorage();
+    // Writes the files whose saves are due, now.
+    void flushSaves();
+    static constexpr int SaveDelayMs = 200;
+    // At least the bytes all sections take in the two files (SettingsRule::fileBytes).
+    qint64 storedBytes() const { return m_storedBytes; }
     // Reads the "oldestPreviousVersion" marker from the native settings store, writing it on first use.
     void setupVersion();
 
@@ -107,8 +122,22 @@ signals:
 private:
     explicit SettingsComponent(QObject* parent = nullptr);
 
-    // Saves the file that holds the section.
+    // Saves the file that holds the section soon (SaveDelayMs).
     void saveSection(const SettingsSection* section);
+    void scheduleSave(bool storage);
+    void dropPendingSaves();
+    // The files' leftovers of saves that a killed run did not finish.
+    void removeSaveLeftovers();
+    // The write through the store's rule; false (with its warning) when refused or not made.
+    bool writeValue(const QString& sectionID, const QString& key, const QVariant& value);
+    // Why the write is refused: SettingsRule and the bounds of what is stored; empty when it fits.
+    QString writeRefusal(const SettingsSection* section, const QString& key, const QVariant& value) const;
+    // The page's map for a whole section as it may be applied: refused values keep what is stored,
+    // keys only the file changes are kept; false (with a warning) when all of it would grow the
+    // files past their bound.
+    bool fitSectionValues(const SettingsSection* section, QVariantMap& values) const;
+    // The page's resets keep what only the configuration file changes.
+    void resetSection(SettingsSection* section);
     // Nestable; the last release writes each file whose save was asked for while held.
     void holdSaves();
     void releaseSaves();
@@ -135,4 +164,22 @@ private:
     int m_savesHeld = 0;
     bool m_settingsSaveDue = false;
     bool m_storageSaveDue = false;
+    QTimer m_saveTimer;
+    qint64 m_storedBytes = 0;
+    // What identifies a file as the store last wrote or read it: a file whose stamp has changed since
+    // was edited by someone else.
+    struct FileStamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileStamp& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && modifiedNs == other.modifiedNs;
+        }
+    };
+    static FileStamp stampOf(const QString& path);
+    FileStamp m_settingsStamp;
+    FileStamp m_storageStamp;
 };

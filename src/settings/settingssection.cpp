@@ -2,6 +2,7 @@
 
 #include "core/utils.h"
 #include "settings/settingscomponent.h"
+#include "settings/settingsrule.h"
 #include "settings/settingsvalue.h"
 
 #include <QDebug>
@@ -15,10 +16,37 @@ SettingsSection::SettingsSection(const QString& sectionID, quint8 platforms, int
     , m_platforms(platforms)
     , m_hidden(false)
     , m_storage(false)
+    , m_bytes(SettingsRule::sectionBytes(sectionID))
 {
 }
 
-SettingsSection::~SettingsSection() = default;
+SettingsSection::~SettingsSection() { setByteCounter(nullptr); }
+
+void SettingsSection::setByteCounter(qint64* counter)
+{
+    if (m_byteCounter)
+        *m_byteCounter -= m_bytes;
+    m_byteCounter = counter;
+    if (m_byteCounter)
+        *m_byteCounter += m_bytes;
+}
+
+void SettingsSection::addBytes(qint64 delta)
+{
+    m_bytes += delta;
+    if (m_byteCounter)
+        *m_byteCounter += delta;
+}
+
+void SettingsSection::countBytes(const QString& key, const QVariant& before, const QVariant& after)
+{
+    qint64 delta = 0;
+    if (before.isValid())
+        delta -= SettingsRule::fileBytes(key, before);
+    if (after.isValid())
+        delta += SettingsRule::fileBytes(key, after);
+    addBytes(delta);
+}
 
 bool SettingsSection::isHidden() const
 {
@@ -35,6 +63,7 @@ void SettingsSection::registerSetting(SettingsValue* value)
     }
     value->setParent(this);
     m_values.insert(value->key(), value);
+    countBytes(value->key(), QVariant(), value->value());
 }
 
 QStringList SettingsSection::keys() const
@@ -97,15 +126,18 @@ void SettingsSection::writeNoNotify(const QString& key, const QVariant& value, Q
     if (key.isEmpty())
         return;
     SettingsValue* setting = m_values.value(key);
+    QVariant before;
     if (setting) {
         if (setting->value() == value)
             return;
+        before = setting->value();
         setting->setValue(value);
     } else {
         setting = new SettingsValue(key, QVariant(), 63, this);
         setting->setValue(value);
         m_values.insert(key, setting);
     }
+    countBytes(key, before, setting->value());
     changed.insert(key, value);
 }
 
@@ -139,6 +171,7 @@ void SettingsSection::resetValueNoNotify(const QString& key, QVariantMap& change
         return;
 
     if (!setting->hasDescription()) {
+        countBytes(key, setting->value(), QVariant());
         m_values.remove(key);
         setting->deleteLater();
         return;
@@ -147,6 +180,7 @@ void SettingsSection::resetValueNoNotify(const QString& key, QVariantMap& change
     if (setting->value() == setting->defaultValue())
         return;
 
+    countBytes(key, setting->value(), setting->defaultValue());
     setting->setValue(setting->defaultValue());
     changed.insert(key, setting->defaultValue());
 }
@@ -159,11 +193,15 @@ void SettingsSection::resetValue(const QString& key)
         emit valuesUpdated(changed);
 }
 
-void SettingsSection::resetValues()
+void SettingsSection::resetValues() { resetValuesExcept(QSet<QString>()); }
+
+void SettingsSection::resetValuesExcept(const QSet<QString>& kept)
 {
     QVariantMap changed;
-    for (const QString& key : keys())
-        resetValueNoNotify(key, changed);
+    for (const QString& key : keys()) {
+        if (!kept.contains(key))
+            resetValueNoNotify(key, changed);
+    }
     if (!changed.isEmpty())
         emit valuesUpdated(changed);
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -34,6 +35,8 @@ public:
     void registerSetting(SettingsValue* value);
 
     bool hasValue(const QString& key) const { return m_values.contains(key); }
+    // The value object of a key, or nullptr.
+    const SettingsValue* setting(const QString& key) const { return m_values.value(key); }
     QStringList keys() const;
 
     // The effective value; an unknown key warns and gives an invalid variant.
@@ -54,6 +57,8 @@ public:
     void resetValueNoNotify(const QString& key, QVariantMap& changed);
     void resetValue(const QString& key);
     void resetValues();
+    // resetValues, but the keys in kept keep their values.
+    void resetValuesExcept(const QSet<QString>& kept);
 
     // Replaces a known key's choices; the settings store then reports the section's description.
     void updatePossibleValues(const QString& key, const QVariantList& list);
@@ -63,6 +68,13 @@ public:
     QVariantMap descriptions() const;
     // {"key": id, "order": order}.
     QVariantMap sectionOrder() const;
+
+    // At least the bytes this section takes in its file (SettingsRule::fileBytes of every value and
+    // the section's own), kept as values change. With a counter set, every change is added to it too,
+    // and the section's bytes leave it again when the section goes; the counter must outlive the section
+    // or be reset to nullptr first.
+    qint64 bytes() const { return m_bytes; }
+    void setByteCounter(qint64* counter);
 
 signals:
     // The keys whose effective values changed, with their new effective values; never empty.
@@ -74,6 +86,9 @@ private:
     void writeNoNotify(const QString& key, const QVariant& value, QVariantMap& changed);
     // valuesUpdated, then the store's sectionValueUpdate, when anything changed.
     void notify(const QVariantMap& changed);
+    // The effective value of key changes from before to after (invalid: the key is not there).
+    void countBytes(const QString& key, const QVariant& before, const QVariant& after);
+    void addBytes(qint64 delta);
 
     QHash<QString, SettingsValue*> m_values;
     QString m_sectionID;
@@ -81,4 +96,6 @@ private:
     quint8 m_platforms;
     bool m_hidden;
     bool m_storage;
+    qint64 m_bytes;
+    qint64* m_byteCounter = nullptr;
 };

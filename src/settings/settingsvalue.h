@@ -57,6 +57,26 @@ public:
     bool hasDescription() const { return m_hasDescription; }
     void setHasDescription(bool hasDescription) { m_hasDescription = hasDescription; }
 
+    // True when the schema lists the setting's choices ("possible_values"), also when they are filled
+    // in at run time and still empty: then only its default fits a write.
+    bool hasChoiceList() const { return m_hasChoiceList; }
+    void setHasChoiceList(bool hasChoiceList) { m_hasChoiceList = hasChoiceList; }
+
+    // The bounds of a number setting ("possible_range" of the schema); hasRange() false without them.
+    bool hasRange() const { return m_minimum <= m_maximum; }
+    double minimum() const { return m_minimum; }
+    double maximum() const { return m_maximum; }
+    void setRange(double minimum, double maximum)
+    {
+        m_minimum = minimum;
+        m_maximum = maximum;
+    }
+
+    // True for the settings only the user's configuration file changes: the page, host commands and key
+    // maps are refused them ("file_only" in the schema, and every setting that names a local path).
+    bool isFileOnly() const { return m_fileOnly; }
+    void setFileOnly(bool fileOnly) { m_fileOnly = fileOnly; }
+
     // {"key", "displayName", "help"}, plus "options" when there are choices and "inputType" when set.
     QVariantMap descriptions() const;
 
@@ -72,4 +92,8 @@ private:
     QString m_inputType;
     int m_index;
     bool m_hasDescription;
+    bool m_hasChoiceList = false;
+    bool m_fileOnly = false;
+    double m_minimum = 1;
+    double m_maximum = 0;
 };

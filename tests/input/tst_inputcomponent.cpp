@@ -673,6 +673,7 @@ void TestInputComponent::settingsCommandsReachTheStore()
         QCOMPARE(updates.at(0).at(0).toString(), section);
         QCOMPARE(updates.at(0).at(1).toMap(), (QVariantMap { { key, after } }));
         // Saved with it.
+        settings.flushSaves();
         const QByteArray saved = TestFiles::read(SettingsComponent::configurationFilePath());
         QVERIFY(!saved.isEmpty());
         const QVariant stored = QJsonDocument::fromJson(saved)

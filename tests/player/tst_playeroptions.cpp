@@ -59,10 +59,22 @@ void setEngineText(const QString& name, const QString& value)
 
 // Writes a setting as the page does, and waits until the engine has it: writes that come together reach
 // the engine together, a moment later.
+void waitForReapplication()
+{
+    QVERIFY(QTest::qWaitFor([]() { return !PlayerComponent::Get().configurationPending(); }, 10000));
+}
+
 void setSetting(const QString& section, const QString& key, const QVariant& value)
 {
     SettingsComponent::Get().setValue(section, key, value);
-    QVERIFY(QTest::qWaitFor([]() { return !PlayerComponent::Get().configurationPending(); }, 10000));
+    waitForReapplication();
+}
+
+// A value that only a hand-edited configuration file may hold, written as loading the file does.
+void setFileValue(const QString& section, const QString& key, const QVariant& value)
+{
+    SettingsComponent::Get().findSection(section)->setValue(key, value);
+    waitForReapplication();
 }
 
 const QVariantMap autoplay { { "autoplay", true } };
@@ -231,7 +243,7 @@ private slots:
         for (const QString& codec : QStringList { "ac3", "dts", "eac3", "dts-hd", "truehd" })
             setSetting("audio", "passthrough." + codec, enabled.contains(codec));
         setSetting("audio", "channels", channels);
-        setSetting("audio", "devicetype", deviceType);
+        setFileValue("audio", "devicetype", deviceType); // as a file may hold it
         clearMessages();
         player().setAudioConfiguration();
         // Applied twice, the encoder is there once.
@@ -280,7 +292,7 @@ private slots:
             QVariantMap({ { "value", "auto" }, { "title", engineDevices.first().toMap().value("description") } }));
 
         clearMessages();
-        setSetting("audio", "device", "gone-device");
+        setFileValue("audio", "device", "gone-device"); // as a file may hold it
         QCOMPARE(engineText("audio-device"), QString("auto"));
         QVERIFY(messages().contains("Not using audio device \"gone-device\" because it's not present."));
         QCOMPARE(settings().value("audio", "device").toString(), QString("gone-device"));
@@ -330,7 +342,7 @@ private slots:
         QFETCH(bool, present);
         if (device.isEmpty())
             device = reportedDevice();
-        setSetting("audio", "device", device);
+        setFileValue("audio", "device", device); // a gone device only from a file
         const QString applied = present ? device : QString("auto");
         const QString warning = "Not using audio device \"" + device + "\" because it's not present.";
 
@@ -381,7 +393,7 @@ private slots:
         setSetting("audio", "device", "auto");
         setEngineText("audio-device", StaleDevice);
         player().checkCurrentAudioDevice({ "auto", "alsa" }, { "auto", "jack" });
-        setSetting("audio", "device", "");
+        setFileValue("audio", "device", ""); // as a file may hold it
         setEngineText("audio-device", StaleDevice);
         player().checkCurrentAudioDevice({ "auto", "alsa" }, { "auto", "jack", "" });
         QElapsedTimer elapsed;
@@ -441,7 +453,7 @@ private slots:
         QFETCH(QString, imageFormat);
         setEngineText("hwdec", "vaapi");
         setEngineText("hwdec-image-format", "nv12");
-        setSetting("video", "hardwareDecoding", setting);
+        setFileValue("video", "hardwareDecoding", setting); // as a file may hold it
         player().setVideoConfiguration();
         QCOMPARE(engineText("hwdec"), hwdec);
         QCOMPARE(engineText("hwdec-image-format"), imageFormat);

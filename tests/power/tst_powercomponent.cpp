@@ -7,6 +7,7 @@
 #include "platform/powerassertions.h"
 #include "platform/screensaverinhibitor.h"
 #include "settings/settingscomponent.h"
+#include "settings/settingssection.h"
 #include "shared/names.h"
 
 #include "messagerecorder.h"

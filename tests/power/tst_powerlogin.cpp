@@ -8,6 +8,7 @@
 #include "input/inputcomponent.h"
 #include "platform/loginmanager.h"
 #include "settings/settingscomponent.h"
+#include "settings/settingssection.h"
 
 #include "loginmanagerstandin.h"
 #include "messagerecorder.h"
@@ -36,7 +37,11 @@
 namespace {
 PowerComponent& power() { return PowerComponent::Get(); }
 
-void setShowPowerOptions(bool show) { SettingsComponent::Get().setValue("main", "showPowerOptions", show); }
+// Only the configuration file changes it: written as loading the file does.
+void setShowPowerOptions(bool show)
+{
+    SettingsComponent::Get().findSection("main")->setValue("showPowerOptions", show);
+}
 
 int countSince(int mark, const QString& message) { return int(MessageRecorder::since(mark).count(message)); }
 

@@ -44,6 +44,13 @@ inline QByteArray readBytes(const QString& path)
 
 inline QJsonObject readObject(const QString& path) { return QJsonDocument::fromJson(readBytes(path)).object(); }
 
+// The file once the store has written what is due (it saves a moment after a write).
+inline QJsonObject savedObject(const QString& path)
+{
+    SettingsComponent::Get().flushSaves();
+    return readObject(path);
+}
+
 inline bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -84,7 +84,8 @@ void TestAudioSettings::deviceType()
 
     for (int i = 0; i < types.size(); ++i) {
         QSignalSpy groups(&store(), &SettingsComponent::groupUpdate);
-        store().setValue("audio", "devicetype", types.at(i));
+        // As a file loads it: the page's writes of a kind that is not among the choices are refused.
+        store().findSection("audio")->setValue("devicetype", types.at(i));
         QCOMPARE(describedAudioKeys(store().findSection("audio")->descriptions()), lists.at(i));
         QCOMPARE(groups.count(), updates.at(i));
         if (!groups.isEmpty()) {
@@ -100,9 +101,11 @@ void TestAudioSettings::deviceType()
 void TestAudioSettings::otherWritesChangeNothing()
 {
     store().setValue("audio", "devicetype", "hdmi");
+    store().updatePossibleValues("audio", "device", { QVariantMap { { "value", "coreaudio/2" }, { "title", "Two" } } });
     QSignalSpy groups(&store(), &SettingsComponent::groupUpdate);
     store().setValue("audio", "normalize", false);
     store().setValue("audio", "device", "coreaudio/2");
+    QCOMPARE(store().value("audio", "device"), QVariant("coreaudio/2"));
     store().setValue("audio", "passthrough.ac3", true);
     QCOMPARE(groups.count(), 0);
 }

@@ -40,7 +40,7 @@ template <typename Call> QByteArray capturedStdout(Call call)
 
 QVariantMap mainSectionInFile()
 {
-    return readObject(confPath()).value("sections").toObject().value("main").toObject().toVariantMap();
+    return savedObject(confPath()).value("sections").toObject().value("main").toObject().toVariantMap();
 }
 
 // The page's side of the web channel, speaking its JSON messages directly.
@@ -161,8 +161,9 @@ void TestSettingsComponent::cycleSetting()
     QFETCH(QVariant, expected);
     QFETCH(QString, title);
 
+    // As a file holds it: a value that is none of the choices comes only from there.
     if (!presetKey.isEmpty())
-        store().setValue(presetKey.section('.', 0, 0), presetKey.section('.', 1), presetValue);
+        store().findSection(presetKey.section('.', 0, 0))->setValue(presetKey.section('.', 1), presetValue);
 
     QSignalSpy messages(&SystemComponent::Get(), &SystemComponent::settingsMessage);
     QSignalSpy pageUpdates(&store(), &SettingsComponent::sectionValueUpdate);
@@ -187,9 +188,9 @@ void TestSettingsComponent::cycleSetting()
     QCOMPARE(pageUpdates.count(), 1);
     QCOMPARE(pageUpdates.at(0).at(0).toString(), section);
     QCOMPARE(pageUpdates.at(0).at(1).toMap(), (QVariantMap { { key, expected } }));
-    // Saved at once.
-    QCOMPARE(
-        readObject(confPath()).value("sections").toObject().value(section).toObject().value(key).toVariant(), expected);
+    // Saved.
+    QCOMPARE(savedObject(confPath()).value("sections").toObject().value(section).toObject().value(key).toVariant(),
+        expected);
 }
 
 void TestSettingsComponent::cycleTwiceReturns()
@@ -277,7 +278,7 @@ void TestSettingsComponent::setSetting()
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0), (QList<QVariant> { key, reported }));
         QCOMPARE(Utils::JsonToVariant(
-                     readObject(confPath()).value("sections").toObject().value(section).toObject().value(key)),
+                     savedObject(confPath()).value("sections").toObject().value(section).toObject().value(key)),
             expected);
     } else {
         QCOMPARE(messages.count(), 0);
@@ -303,13 +304,13 @@ void TestSettingsComponent::pageWritesWebclientSection()
     QVERIFY(webclient->isHidden());
     QVERIFY(webclient->isStorage());
     QCOMPARE(pageUpdates.count(), 1);
-    QCOMPARE(readObject(storagePath()).value("sections").toObject().value("webclient").toObject().value("server"),
+    QCOMPARE(savedObject(storagePath()).value("sections").toObject().value("webclient").toObject().value("server"),
         QJsonValue("http://host"));
 
     // A text under a key that is no section id goes into "webclient".
     store().setValues({ { "key", "token" }, { "value", "abc" } });
     QCOMPARE(store().allValues("token"), QVariant("abc"));
-    QCOMPARE(readObject(storagePath()).value("sections").toObject().value("webclient").toObject().value("token"),
+    QCOMPARE(savedObject(storagePath()).value("sections").toObject().value("webclient").toObject().value("token"),
         QJsonValue("abc"));
     // An empty text is a text too.
     store().setValues({ { "key", "empty" }, { "value", QString("") } });
@@ -318,7 +319,7 @@ void TestSettingsComponent::pageWritesWebclientSection()
     store().removeValue("token");
     QTest::ignoreMessage(QtWarningMsg, "Looking for value: \"token\" in section: \"webclient\" but it can't be found");
     QVERIFY(!store().allValues("token").isValid());
-    QVERIFY(!readObject(storagePath()).value("sections").toObject().value("webclient").toObject().contains("token"));
+    QVERIFY(!savedObject(storagePath()).value("sections").toObject().value("webclient").toObject().contains("token"));
     QCOMPARE(store().allValues("server"), QVariant("http://host"));
     QVERIFY(!store().orderedSections().toList().contains(QVariantMap { { "key", "webclient" }, { "order", -1.0 } }));
 }
@@ -332,6 +333,7 @@ void TestSettingsComponent::pageTextWithoutWebclientSection()
     // Nothing to remove; the configuration file is written all the same.
     QFile::remove(confPath());
     store().removeValue("token");
+    store().flushSaves();
     QVERIFY(QFile::exists(confPath()));
 }
 
@@ -408,7 +410,8 @@ void TestSettingsComponent::allValuesAndResets()
 
     store().setValue("main", "fullscreen", true);
     store().setValue("video", "cache", 150.0);
-    store().setValue("state", "geometry", "g");
+    store().setValue("state", "geometry", QVariantMap { { "x", 1 }, { "y", 2 }, { "width", 3 }, { "height", 4 } });
+    QVERIFY(store().value("state", "geometry").toMap().contains("width"));
 
     QSignalSpy pageUpdates(&store(), &SettingsComponent::sectionValueUpdate);
     store().resetToDefault("nope");
@@ -422,6 +425,7 @@ void TestSettingsComponent::allValuesAndResets()
 
     store().resetToDefaultAll();
     QCOMPARE(store().value("state", "geometry"), QVariant(""));
+    store().flushSaves();
     QCOMPARE(readBytes(storagePath()), QByteArray(R"({"sections":{"state":{"geometry":""}},"version":7})"));
     QCOMPARE(pageUpdates.count(), 0);
 }
@@ -452,7 +456,8 @@ void TestSettingsComponent::commandLineValuesPersist()
     QCOMPARE(store().value("main", "layout"), QVariant("tv"));
     QCOMPARE(store().value("main", "forceExternalWebclient"), QVariant(true));
 
-    // A later start reads them back from the configuration file.
+    // A later start reads them back from the configuration file, written at the end of the run.
+    store().flushSaves();
     QVERIFY(store().componentInitialize());
     QCOMPARE(store().value("main", "layout"), QVariant("tv"));
     QCOMPARE(store().value("main", "forceExternalWebclient"), QVariant(true));
@@ -477,7 +482,10 @@ void TestSettingsComponent::webClientUrl()
 void TestSettingsComponent::extensionPathAndClientName()
 {
     QCOMPARE(store().getExtensionPath(), Paths::webExtensionPath("extension"));
-    store().setValue("path", "startupurl_extension", "/somewhere/else/");
+    // A local path comes from the user's own file.
+    QVERIFY(writeBytes(
+        confPath(), R"({"version": 7, "sections": {"path": {"startupurl_extension": "/somewhere/else/"}}})"));
+    store().load();
     QCOMPARE(store().getExtensionPath(), QStringLiteral("/somewhere/else/"));
 
     QCOMPARE(store().getClientName(), Utils::ComputerName());
@@ -502,7 +510,7 @@ void TestSettingsComponent::certificateChecksOnlyFromTheFile()
     QTest::ignoreMessage(QtWarningMsg, qPrintable(refusal));
     store().setSettingCommand("main.ignoreSSLErrors true");
     QVERIFY(!store().ignoreSSLErrors());
-    QVERIFY(!readObject(confPath())
+    QVERIFY(!savedObject(confPath())
                  .value("sections")
                  .toObject()
                  .value("main")

@@ -13,11 +13,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -57,9 +59,11 @@ int saveLoop(int argc, char** argv)
     const QString blob(4096, QLatin1Char('x'));
     for (int i = 0;; ++i) {
         store().setValue("main", "alwaysOnTop", i % 2 == 0);
-        store().setValue("video", "cache", double(i));
+        store().setValue("video", "cache", QVariantList { 10.0, 75.0, 150.0, 500.0 }.at(i % 4));
         store().setValues({ { "key", "webclient" },
             { "value", QVariantMap { { "counter", double(i) }, { "blob", blob + QString::number(i) } } } });
+        // What the save timer does, without an event loop to run it.
+        store().flushSaves();
         if (i % 10 == 0) {
             std::printf("saved %d\n", i);
             std::fflush(stdout);
@@ -96,6 +100,11 @@ private slots:
     void filesAreOwnerOnly();
     void failedWriteIsReported();
     void killedWhileSavingLeavesWholeFiles();
+    void setAsideKeepsEarlierCopies();
+    void writesAreSavedSoonAndOnce();
+    void floodIsSavedAsItGoes();
+    void reloadSavesWhatIsDueFirst();
+    void startRemovesInterruptedSaves();
 };
 
 // Runs first: the marker has not been read by this process yet.
@@ -188,8 +197,9 @@ void TestSettingsFiles::setAside()
             QRegularExpression(message.replace("%CONF%", QRegularExpression::escape("\"" + confPath()))));
     QVERIFY(startWith(conf, g_goodStorage));
 
-    // The file moved aside whole, replacing the older copy, and a file of defaults in its place.
+    // The file moved aside whole, the older copy one name further, and a file of defaults in its place.
     QCOMPARE(readBytes(confPath() + ".broken"), conf);
+    QCOMPARE(readBytes(confPath() + ".broken.1"), QByteArray("an older copy"));
     QCOMPARE(store().value("main", "fullscreen"), QVariant(false));
     const QJsonObject written = readObject(confPath());
     QCOMPARE(written.value("version").toDouble(), 7.0);
@@ -250,7 +260,7 @@ void TestSettingsFiles::version6Migrates()
     // Nothing saved yet: the file still says 6. The next write brings it to 7.
     QCOMPARE(readBytes(confPath()), conf);
     store().setValue("main", "alwaysOnTop", false);
-    QCOMPARE(readObject(confPath()).value("version").toDouble(), 7.0);
+    QCOMPARE(savedObject(confPath()).value("version").toDouble(), 7.0);
     QCOMPARE(readObject(confPath()).value("sections").toObject().value("main").toObject().value("autodetectCertBundle"),
         QJsonValue::fromVariant(expected));
 }
@@ -321,10 +331,11 @@ void TestSettingsFiles::storageOnlySections()
     QCOMPARE(webclient->value("count").userType(), int(QMetaType::Double));
     QVERIFY(webclient->descriptions().value("settings").toList().isEmpty());
 
-    store().setValue("state", "geometry", "h");
-    const QJsonObject sections = readObject(storagePath()).value("sections").toObject();
+    const QJsonObject rectangle { { "x", 1 }, { "y", 2 }, { "width", 300 }, { "height", 200 } };
+    store().setValue("state", "geometry", rectangle.toVariantMap());
+    const QJsonObject sections = savedObject(storagePath()).value("sections").toObject();
     QCOMPARE(sections.value("webclient").toObject().value("token"), QJsonValue("abc"));
-    QCOMPARE(sections.value("state").toObject().value("geometry"), QJsonValue("h"));
+    QCOMPARE(sections.value("state").toObject().value("geometry"), QJsonValue(rectangle));
     // Storage sections never reach the configuration file.
     QVERIFY(!readObject(confPath()).value("sections").toObject().contains("webclient"));
     QVERIFY(!readObject(confPath()).value("sections").toObject().contains("state"));
@@ -346,7 +357,7 @@ void TestSettingsFiles::unwantedConfigurationContent()
 
     // An undeclared key stays with its section in the file.
     store().setValue("main", "alwaysOnTop", true);
-    const QJsonObject main = readObject(confPath()).value("sections").toObject().value("main").toObject();
+    const QJsonObject main = savedObject(confPath()).value("sections").toObject().value("main").toObject();
     QCOMPARE(main.value("extraKey"), QJsonValue("x"));
     QVERIFY(!main.contains("index"));
 }
@@ -415,7 +426,8 @@ void TestSettingsFiles::reloadHoldsBackListenersSaves()
               if (!values.contains("fullscreen"))
                   return;
               ++listenerWrites;
-              store().setValue("state", "geometry", QVariantMap { { "x", 10 }, { "y", 20 } });
+              store().setValue(
+                  "state", "geometry", QVariantMap { { "x", 10 }, { "y", 20 }, { "width", 640 }, { "height", 480 } });
               store().setValue("main", "fullscreen", values.value("fullscreen"));
               storageSeenByListener = readBytes(storagePath());
           });
@@ -450,9 +462,9 @@ void TestSettingsFiles::reloadHoldsBackListenersSaves()
     QVERIFY(!QFile::exists(storagePath() + ".broken"));
 
     // Saves are not held once the reload is over.
-    store().setValue("video", "cache", 400);
-    QCOMPARE(
-        readObject(confPath()).value("sections").toObject().value("video").toObject().value("cache"), QJsonValue(400));
+    store().setValue("video", "cache", 500);
+    QTRY_COMPARE(
+        readObject(confPath()).value("sections").toObject().value("video").toObject().value("cache"), QJsonValue(500));
 }
 
 void TestSettingsFiles::unreadableFileIsSetAside_data()
@@ -610,6 +622,7 @@ void TestSettingsFiles::filesAreOwnerOnly()
     QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
     QVERIFY(store().componentInitialize());
     store().setValue("main", "fullscreen", true);
+    store().flushSaves();
 
     QCOMPARE(fileMode(confPath()), 0600);
     QCOMPARE(fileMode(storagePath()), 0600);
@@ -677,6 +690,117 @@ void TestSettingsFiles::killedWhileSavingLeavesWholeFiles()
         QVERIFY(storage.object().value("sections").toObject().contains("state"));
         QVERIFY(!QFile::exists(confPath() + ".broken"));
     }
+}
+
+// Each round that sets a file aside keeps the copies of the rounds before, up to the latest three.
+void TestSettingsFiles::setAsideKeepsEarlierCopies()
+{
+    useFreshHome();
+    for (int round = 1; round <= 4; ++round) {
+        writeBytes(confPath(), "round " + QByteArray::number(round));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not open "));
+        QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
+        if (round == 1)
+            QTest::ignoreMessage(QtCriticalMsg, "Could not read config file.");
+        QVERIFY(store().componentInitialize());
+    }
+    QCOMPARE(readBytes(confPath() + ".broken"), QByteArray("round 4"));
+    QCOMPARE(readBytes(confPath() + ".broken.1"), QByteArray("round 3"));
+    QCOMPARE(readBytes(confPath() + ".broken.2"), QByteArray("round 2"));
+    QVERIFY(!QFile::exists(confPath() + ".broken.3"));
+    QCOMPARE(fileMode(confPath() + ".broken"), 0600);
+}
+
+// A write is on disk a moment later, and writes that arrive together cost one save.
+void TestSettingsFiles::writesAreSavedSoonAndOnce()
+{
+    QVERIFY(startFresh());
+    store().setValues({ { "key", "webclient" }, { "value", QVariantMap() } });
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < 20000; ++i)
+        store().setValue("webclient", "counter", double(i));
+    store().setValue("main", "alwaysOnTop", true);
+    // One save each costs a whole file and its commit; 20,000 of them took many seconds.
+    QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+
+    auto storedCounter = [] {
+        return readObject(storagePath()).value("sections").toObject().value("webclient").toObject().value("counter");
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(storedCounter(), QJsonValue(19999), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        readObject(confPath()).value("sections").toObject().value("main").toObject().value("alwaysOnTop"),
+        QJsonValue(true), 5000);
+}
+
+// A steady flood of writes does not hold the save back: the file follows while the flood goes on.
+void TestSettingsFiles::floodIsSavedAsItGoes()
+{
+    QVERIFY(startFresh());
+    int written = 0;
+    QTimer flood;
+    flood.setInterval(SettingsComponent::SaveDelayMs / 10);
+    connect(&flood, &QTimer::timeout, this, [&] { store().setValue("main", "extra", double(++written)); });
+    flood.start();
+    auto stored = [] {
+        return readObject(confPath()).value("sections").toObject().value("main").toObject().value("extra").toInt();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stored() > 0, 5000);
+    const int first = stored();
+    QTRY_VERIFY_WITH_TIMEOUT(stored() > first, 5000);
+    QVERIFY(flood.isActive());
+    flood.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), written, 5000);
+}
+
+// A reload reads the files; what was written and not saved yet goes into a file nobody else changed
+// first, so it is not lost to the file's older value.
+void TestSettingsFiles::reloadSavesWhatIsDueFirst()
+{
+    QVERIFY(startFresh());
+    store().setValue("main", "alwaysOnTop", true);
+    store().setValues({ { "key", "webclient" }, { "value", QVariantMap { { "token", "new" } } } });
+    store().load();
+    QCOMPARE(store().value("main", "alwaysOnTop"), QVariant(true));
+    QCOMPARE(store().value("webclient", "token"), QVariant("new"));
+    QCOMPARE(readObject(confPath()).value("sections").toObject().value("main").toObject().value("alwaysOnTop"),
+        QJsonValue(true));
+    QCOMPARE(readObject(storagePath()).value("sections").toObject().value("webclient").toObject().value("token"),
+        QJsonValue("new"));
+}
+
+// A killed run's temporary save files go at the next start; nothing else does, no link is followed and
+// no other user's file is touched.
+void TestSettingsFiles::startRemovesInterruptedSaves()
+{
+    useFreshHome();
+    QVERIFY(writeBytes(confPath(), config(7, "{}")));
+    QVERIFY(writeBytes(storagePath(), g_goodStorage));
+    const QString dir = TestEnvironment::dataDir() + "/";
+    const QStringList leftovers { "storage.json.qzsfhU", "orvellemediaplayer.conf.A1b2C3" };
+    const QStringList others { "storage.json.broken", "storage.json.1234567", "storage.json.abc", "other.json.qzsfhU",
+        "storage.jsonXqzsfhU", "storage.json.qz-fhU" };
+    for (const QString& name : leftovers + others)
+        QVERIFY(writeBytes(dir + name, "left"));
+    const QString victim = TestEnvironment::home() + "/victim";
+    QVERIFY(writeBytes(victim, "precious"));
+    QVERIFY(QFile::link(victim, dir + "storage.json.Link12"));
+    QVERIFY(writeBytes(dir + "storage.json.Other1", "another user's"));
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(dir + "storage.json.Other1").constData(), 65534, 65534), 0);
+
+    QVERIFY(store().componentInitialize());
+    for (const QString& name : leftovers)
+        QVERIFY2(!QFile::exists(dir + name), qPrintable(name));
+    for (const QString& name : others)
+        QVERIFY2(QFile::exists(dir + name), qPrintable(name));
+    QVERIFY(QFileInfo(dir + "storage.json.Link12").isSymLink());
+    QCOMPARE(readBytes(victim), QByteArray("precious"));
+    if (root)
+        QVERIFY(QFile::exists(dir + "storage.json.Other1"));
+    QCOMPARE(store().value("state", "geometry"), QVariant("g"));
 }
 
 int main(int argc, char** argv)

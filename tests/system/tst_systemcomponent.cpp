@@ -3,6 +3,7 @@
 #include "input/inputcomponent.h"
 #include "platform/osxutils.h"
 #include "settings/settingscomponent.h"
+#include "settings/settingssection.h"
 #include "shared/paths.h"
 #include "shared/version.h"
 #include "system/restart.h"
@@ -307,7 +308,7 @@ private slots:
         script.close();
 
         const QString extensionPath = extension.path() + "/";
-        settings().setValue("path", "startupurl_extension", extensionPath);
+        settings().findSection("path")->setValue("startupurl_extension", extensionPath);
         const QString deviceName = QString::fromUtf8("Wohnzimmer-K\xC3\xA4stchen \xE2\x98\x83");
         settings().setValue("system", "systemname", deviceName);
 
@@ -344,14 +345,14 @@ private slots:
         QVERIFY(descriptions.value("main").isArray());
         QVERIFY(!descriptions.value("main").toArray().isEmpty());
 
-        settings().setValue("path", "startupurl_extension", "bundled");
+        settings().findSection("path")->setValue("startupurl_extension", "bundled");
     }
 
     void nativeShellScriptMissing()
     {
-        settings().setValue("path", "startupurl_extension", "/nonexistent/extension/");
+        settings().findSection("path")->setValue("startupurl_extension", "/nonexistent/extension/");
         QCOMPARE(system().getNativeShellScript(), QString());
-        settings().setValue("path", "startupurl_extension", "bundled");
+        settings().findSection("path")->setValue("startupurl_extension", "bundled");
     }
 
     void bundledNativeShellScript()

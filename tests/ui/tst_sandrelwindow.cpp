@@ -47,7 +47,9 @@ class TestSandrelWindow : public QObject {
 
     SettingsComponent& settings() { return SettingsComponent::Get(); }
     QVariant mainValue(const QString& key) { return settings().value("main", key); }
-    void setMain(const QString& key, const QVariant& value) { settings().setValue("main", key, value); }
+    // As loading the configuration file writes it: the store refuses the page values that do not fit, and
+    // these tests also try what only a hand-edited file holds ("layout" "auto", a screen not connected).
+    void setMain(const QString& key, const QVariant& value) { settings().findSection("main")->setValue(key, value); }
 
     QVariantList forceFSScreenChoices() { return settings().findSection("main")->possibleValues("forceFSScreen"); }
 
@@ -77,7 +79,8 @@ class TestSandrelWindow : public QObject {
     {
         if (shownUrl.isEmpty())
             shownUrl = url;
-        settings().setValue("path", "startupurl_desktop", url);
+        // Local pages and data: addresses are a file's to give.
+        settings().findSection("path")->setValue("startupurl_desktop", url);
         const int mark = MessageRecorder::mark();
         setMain("startupurl", QString::number(mark));
         QTRY_VERIFY_WITH_TIMEOUT(MessageRecorder::contains(mark, "WebEngineLoadRequest success: " + shownUrl)
@@ -510,7 +513,8 @@ private slots:
         QCOMPARE(changes.at(1).at(0).toMap().value("maximized").toBool(), false);
         QCOMPARE(changes.at(2).at(0).toMap().value("lastUsedScreen").toString(), QString("screen"));
 
-        // The storage file holds them.
+        // The storage file holds them, a moment later.
+        settings().flushSaves();
         QFile storage(TestEnvironment::dataDir() + "/storage.json");
         QVERIFY(storage.open(QIODevice::ReadOnly));
         const QJsonObject state = QJsonDocument::fromJson(storage.readAll())

@@ -245,7 +245,7 @@ private slots:
 
         // The write came back as sectionValueUpdate, and it is in the configuration file.
         QCOMPARE(result.value("update").toString(), PageMarker);
-        QCOMPARE(section(configFile(), "other").value("e2eMarker").toString(), PageMarker);
+        QTRY_COMPARE_WITH_TIMEOUT(section(configFile(), "other").value("e2eMarker").toString(), PageMarker, 10000);
 
         QVERIFY(runner.waitForLog("Web-client (e2e-client-1.0) fully inited."));
 
