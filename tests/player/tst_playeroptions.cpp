@@ -849,7 +849,7 @@ private slots:
 
     void cacheIsBounded()
     {
-        setSetting("video", "cache", 100000);
+        setFileValue("video", "cache", 100000);
         QCOMPARE(engineText("demuxer-max-bytes"), QString::number(1073741824));
         setSetting("video", "cache", 75);
         QCOMPARE(engineText("demuxer-max-bytes"), QString::number(75 * 1048576));
