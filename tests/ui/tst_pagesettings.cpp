@@ -126,7 +126,9 @@ private slots:
         }
         QVERIFY(runner.waitForEventLoop());
         QCOMPARE(runner.log().count("Refused to change \"path\" \"startupurl_extension\""), 3);
-        QCOMPARE(sectionOf(confPath(), "path").value("startupurl_extension").toString(), QString("bundled"));
+        // The program writes the file's missing defaults soon after the start, not at once.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sectionOf(confPath(), "path").value("startupurl_extension").toString(), QString("bundled"), 10000);
         QVERIFY(!TestFiles::read(confPath()).contains(Secret));
     }
 
