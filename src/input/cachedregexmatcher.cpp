@@ -183,7 +183,7 @@ int readQuantifier(const QString& pattern, int i, double& copies, double& option
 }
 }
 
-QString CachedRegexMatcher::refusalReason(const QString& pattern)
+QString CachedRegexMatcher::refusalReason(const QString& pattern, Cost* cost)
 {
     if (pattern.size() > MaximumPatternLength)
         return QStringLiteral("longer than %1 characters").arg(MaximumPatternLength);
@@ -270,11 +270,13 @@ QString CachedRegexMatcher::refusalReason(const QString& pattern)
     }
     frames.back().flush();
 
-    const PatternCost& cost = frames.back().content;
-    if (cost.atoms > MaximumExpandedAtoms)
+    const PatternCost& total = frames.back().content;
+    if (total.atoms > MaximumExpandedAtoms)
         return QStringLiteral("larger than %1 atoms once its counts are expanded").arg(MaximumExpandedAtoms);
-    if (cost.repeated > MaximumRepeatedAtoms)
+    if (total.repeated > MaximumRepeatedAtoms)
         return QStringLiteral("more than %1 optional or repeated atoms once its counts are expanded")
             .arg(MaximumRepeatedAtoms);
+    if (cost)
+        *cost = { total.atoms, total.repeated };
     return QString();
 }

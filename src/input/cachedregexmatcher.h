@@ -44,12 +44,19 @@ public:
     // counts are expanded, and a repetition ("*", "+" or a count above one) of a group that holds a
     // quantifier letting its match vary in length (or of an atom so quantified already), whose
     // matches try every way of sharing out the input. Gives why, or an empty string for a pattern
-    // that may be compiled.
-    static QString refusalReason(const QString& pattern);
+    // that may be compiled. The bounds hold for one pattern; a caller compiling many adds up their
+    // costs, given in cost when the pattern is not refused.
+    struct Cost {
+        double atoms = 0; // once the counts are expanded
+        double repeated = 0; // of those, the optional or looping ones
+    };
+    static QString refusalReason(const QString& pattern, Cost* cost = nullptr);
     static constexpr int MaximumPatternLength = 1000;
     static constexpr int MaximumGroupDepth = 100;
     static constexpr int MaximumExpandedAtoms = 1000;
-    static constexpr int MaximumRepeatedAtoms = 100;
+    // Each one left open costs a pass over the rest of the input for every place an unanchored search
+    // starts at: 100 of them took two seconds on a 256-character source.
+    static constexpr int MaximumRepeatedAtoms = 20;
 
     static constexpr int MaximumCachedInputs = 4096;
     int cachedInputCount() const { return m_matcherCache.size(); }

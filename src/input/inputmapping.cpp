@@ -180,6 +180,7 @@ bool InputMapping::loadMappings()
     qDeleteAll(m_keyTables);
     m_keyTables.clear();
     m_sourceMatcher.clear();
+    m_loadedCost = CachedRegexMatcher::Cost();
 
     // The example copies below must not trigger a reload of their own.
     const QStringList watched = m_watcher->directories() + m_watcher->files();
@@ -264,9 +265,20 @@ void InputMapping::copyToExamplesDirectory(const QString& path)
 
 bool InputMapping::isRefused(const QString& file, const QString& pattern)
 {
-    const QString reason = CachedRegexMatcher::refusalReason(pattern);
-    if (reason.isEmpty())
+    CachedRegexMatcher::Cost cost;
+    QString reason = CachedRegexMatcher::refusalReason(pattern, &cost);
+    if (reason.isEmpty()) {
+        if (m_loadedCost.atoms + cost.atoms > MaximumLoadedAtoms)
+            reason = QStringLiteral("beyond the %1 atoms all maps together may have").arg(MaximumLoadedAtoms);
+        else if (m_loadedCost.repeated + cost.repeated > MaximumLoadedRepeatedAtoms)
+            reason = QStringLiteral("beyond the %1 optional or repeated atoms all maps together may have")
+                         .arg(MaximumLoadedRepeatedAtoms);
+    }
+    if (reason.isEmpty()) {
+        m_loadedCost.atoms += cost.atoms;
+        m_loadedCost.repeated += cost.repeated;
         return false;
+    }
     // A pattern of that size would flood the log; its start names it well enough.
     const QString shown = pattern.size() > 80 ? pattern.left(80) + QStringLiteral("...") : pattern;
     qWarning() << "Refusing pattern" << shown << "in input mapping file:" << file << "because it is" << reason;

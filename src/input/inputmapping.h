@@ -38,6 +38,10 @@ public:
     // Uses no state of the loader.
     bool loadMappingFile(const QString& path, QPair<QString, QVariantMap>& result);
     static constexpr qint64 MaximumFileSize = 1024 * 1024;
+    // The bounds of m_loadedCost. The built-in maps together have about 3,500 atoms, 59 of them
+    // optional or repeated, so a user's copy of each of them still fits.
+    static constexpr int MaximumLoadedAtoms = 100000;
+    static constexpr int MaximumLoadedRepeatedAtoms = 400;
 
     // The directories and files the loader watches (the user map directory and its map files).
     QStringList watchedPaths() const;
@@ -52,9 +56,11 @@ private:
     // Always true. Only regular, readable files directly in path whose names end in ".json".
     bool loadMappingDirectory(const QString& path, bool copyToExamples);
     void copyToExamplesDirectory(const QString& path);
-    // True (and a warning naming the file and the pattern) for a pattern too costly to compile; a
-    // refused idmatcher skips its file, a refused key pattern only that key.
-    static bool isRefused(const QString& file, const QString& pattern);
+    // True (and a warning naming the file and the pattern) for a pattern too costly to compile, or
+    // one that would take the patterns loaded so far past what all maps together may cost; a
+    // refused idmatcher skips its file, a refused key pattern only that key. Adds an accepted
+    // pattern's cost to m_loadedCost.
+    bool isRefused(const QString& file, const QString& pattern);
     QString userMappingDirectory() const;
 
     QFileSystemWatcher* m_watcher;
@@ -63,4 +69,8 @@ private:
     // The user's map files seen by the last load; each is watched, because a directory watch does
     // not report a file rewritten in place.
     QStringList m_userMapFiles;
+    // What the patterns of the current load cost together. Every source is matched against every
+    // idmatcher, and every keycode against each key of the maps its source selects, so thousands of
+    // patterns each within the bounds of one would still take seconds and gigabytes.
+    CachedRegexMatcher::Cost m_loadedCost;
 };

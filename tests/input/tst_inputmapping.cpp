@@ -97,6 +97,7 @@ private slots:
     void builtInPatternsAreNotRefused();
     void hostileMapsAreRefused_data();
     void hostileMapsAreRefused();
+    void patternsShareOneBudget();
     void resultsAreCachedUntilTheNextLoad();
 
     void watcherReloads_data();
@@ -549,9 +550,9 @@ void TestInputMapping::costlyPatterns_data()
 
     const QString nested = "a repetition of a group that holds a quantifier";
     const QString atoms = "larger than 1000 atoms once its counts are expanded";
-    const QString repeated = "more than 100 optional or repeated atoms once its counts are expanded";
+    const QString repeated = "more than 20 optional or repeated atoms once its counts are expanded";
     QTest::newRow("plain") << "(Shift\\+)?([A-Z])" << QString();
-    QTest::newRow("one count") << "x{1,100}" << QString();
+    QTest::newRow("one count") << "x{1,20}" << QString();
     QTest::newRow("counts side by side") << "(a{2})(b{3})" << QString();
     QTest::newRow("optional group holding a count") << "(x{2,5})?" << QString();
     QTest::newRow("optional group holding a star") << "(Shift\\+.*)?" << QString();
@@ -578,8 +579,10 @@ void TestInputMapping::costlyPatterns_data()
     QTest::newRow("counts multiplied past the bound") << "((ab){10}c{3}){44}" << atoms;
     QTest::newRow("alternatives add up") << "(?:" + QString("abc|def|ghi|").repeated(80) + "jkl)" << QString();
     QTest::newRow("alternatives counted past the bound") << "(?:abc|def|ghi){112}" << atoms;
-    QTest::newRow("optional copies at the bound") << "x{0,50}y{0,49}z?" << QString();
-    QTest::newRow("optional copies past the bound") << "x{0,50}y{0,49}z?w*" << repeated;
+    QTest::newRow("optional copies at the bound") << "x{0,10}y{0,9}z?" << QString();
+    QTest::newRow("optional copies past the bound") << "x{0,10}y{0,9}z?w*" << repeated;
+    QTest::newRow("stars in a row at the bound") << QString(".*").repeated(20) + "x" << QString();
+    QTest::newRow("stars in a row past the bound") << QString(".*").repeated(21) + "x" << repeated;
     QTest::newRow("a long count") << "x{1,1000}" << repeated;
     QTest::newRow("100 groups deep") << QString(100, '(') + "x" + QString(100, ')') << QString();
     QTest::newRow("101 groups deep") << QString(101, '(') + "x" + QString(101, ')') << "nested deeper than 100 groups";
@@ -681,6 +684,52 @@ void TestInputMapping::hostileMapsAreRefused()
     for (int i = 0; i < 20; ++i)
         QCOMPARE(m_mapping->mapToAction("Remote", QString(256, QLatin1Char('a' + i))), QVariantList {});
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+}
+
+// Patterns each within the bounds of one add up over the maps: many keys with long counts, or many
+// idmatchers (tried against every source) full of stars, are refused once together they pass the
+// bounds of all maps; what came first still works.
+void TestInputMapping::patternsShareOneBudget()
+{
+    QVariantMap keys;
+    for (int i = 0; i < 300; ++i)
+        keys.insert(QString("a{990}b%1").arg(i, 3, 10, QLatin1Char('0')), "counted");
+    writeFile(userDir() + "/counts.json", mapJson("Counts", "Remote", keys));
+    for (int i = 0; i < 25; ++i) {
+        writeFile(userDir() + QString("/stars%1.json").arg(i),
+            mapJson(QString("Stars%1").arg(i), QString("Stars%1-").arg(i) + QString(".*").repeated(20) + "x",
+                { { "OK", "stars" } }));
+    }
+
+    static QStringList refusals;
+    refusals.clear();
+    static QtMessageHandler previous;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message.startsWith("Refusing pattern"))
+            refusals << message;
+        previous(type, context, message);
+    });
+    expectBuiltInWarning();
+    m_mapping->loadMappings();
+    qInstallMessageHandler(previous);
+
+    const int atoms = refusals.filter("because it is \"beyond the 100000 atoms all maps together may have\"").size();
+    const int repeated = refusals
+                             .filter("because it is \"beyond the 400 optional or repeated atoms all maps together "
+                                     "may have\"")
+                             .size();
+    // About a hundred of the counted keys fit beside the built-in maps, and about seventeen of the
+    // idmatchers.
+    QVERIFY2(atoms >= 150 && atoms <= 220, qPrintable(QString::number(atoms)));
+    QVERIFY2(repeated >= 7 && repeated <= 9, qPrintable(QString::number(repeated)));
+    QCOMPARE(refusals.size(), atoms + repeated);
+    QCOMPARE(m_mapping->mapToAction("Remote", QString(990, 'a') + "b000"), QVariantList { "counted" });
+    QCOMPARE(m_mapping->mapToAction("Remote", QString(990, 'a') + "b299"), QVariantList {});
+    int answering = 0;
+    for (int i = 0; i < 25; ++i)
+        answering += m_mapping->mapToAction(QString("Stars%1-x").arg(i), "OK") == QVariantList { "stars" };
+    QCOMPARE(answering, 25 - repeated);
+    QCOMPARE(m_mapping->mapToAction("Keyboard", "Ctrl+Shift+R"), QVariantList { "host:reload" });
 }
 
 void TestInputMapping::resultsAreCachedUntilTheNextLoad()
