@@ -328,7 +328,7 @@ void TestEventFilter::desktopHeldMediaKeyRepeats()
     // The window system repeats a held key after about 660 ms, then every 40 ms.
     QTRY_VERIFY_WITH_TIMEOUT(m_spy->count() >= 8, 5000);
     QVERIFY(m_x->key("XF86AudioPlay", false));
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(describe(reports(*m_spy)).last() == "up Media Play", 5000);
 
     // What the window system guarantees: the held key repeats, every press is reported and followed by
     // a release (the next shortcut override counts as one), the last report is the release, and the

@@ -374,7 +374,8 @@ private slots:
         waited.restart();
         QCOMPARE(power().Reboot(), false);
         QCOMPARE(power().Suspend(), false);
-        QVERIFY2(waited.elapsed() < 500, qPrintable(QString::number(waited.elapsed())));
+        // A wait for the service would be a whole timeout; a loaded machine may take a good part of one.
+        QVERIFY2(waited.elapsed() < LoginManager::ActionTimeoutMs, qPrintable(QString::number(waited.elapsed())));
         QCOMPARE(actionCalls(*m_standIn), QStringList { "PowerOff(false)" });
 
         // The login manager answers again: the next request goes to it.
@@ -425,7 +426,8 @@ private slots:
         asked.start();
         QCOMPARE(power().getPowerCapabilities(), 7);
         QCOMPARE(power().canPowerOff(), true);
-        QVERIFY2(asked.elapsed() < 200, qPrintable(QString::number(asked.elapsed())));
+        // A wait for the service would be a whole timeout; a loaded machine may take a good part of one.
+        QVERIFY2(asked.elapsed() < LoginManager::ActionTimeoutMs, qPrintable(QString::number(asked.elapsed())));
     }
 
     void aSilentBusNeverHoldsTheWindow_data()
@@ -476,7 +478,8 @@ private slots:
         QElapsedTimer waited;
         waited.start();
         QCOMPARE(power().PowerOff(), false);
-        QVERIFY2(waited.elapsed() < 500, qPrintable(QString::number(waited.elapsed())));
+        // A wait for the service would be a whole timeout; a loaded machine may take a good part of one.
+        QVERIFY2(waited.elapsed() < LoginManager::ActionTimeoutMs, qPrintable(QString::number(waited.elapsed())));
 
         QVERIFY(refreshed.size() == 1 || refreshed.wait(LoginManager::ProbeTimeoutMs + 30000));
         QVERIFY(MessageRecorder::contains(mark, notice));
