@@ -43,15 +43,20 @@ const QString g_ktnWorkDirPrefix = QStringLiteral("tdx-ktn-");
 constexpr time_t UnlockedWorkDirAge = 60;
 
 // Opens (creating it only when asked) and locks the lock file of a helper working directory, never through a
-// link; the descriptor, or -1 when it cannot be opened or another run holds the lock.
+// link; the descriptor, or -1 when it cannot be opened or another run holds the lock. A lock file that is made
+// appears under its name already locked: another start that found it unlocked would take the directory of a
+// run that is only starting for a killed run's.
 int lockWorkDir(const QString& dir, bool create)
 {
     const QByteArray path = QFile::encodeName(dir + "/" + Codecs::workDirLockName());
+    const QByteArray opened = create ? path + ".new" : path;
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    const int descriptor = ::open(path.constData(), flags, S_IRUSR | S_IWUSR);
+    const int descriptor = ::open(opened.constData(), flags, S_IRUSR | S_IWUSR);
     if (descriptor < 0)
         return -1;
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || (create && ::rename(opened.constData(), path.constData()) != 0)) {
+        if (create)
+            ::unlink(opened.constData());
         ::close(descriptor);
         return -1;
     }
