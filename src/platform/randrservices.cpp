@@ -15,19 +15,23 @@ namespace DisplayServices {
 namespace {
     // Xlib's error handler is one for the whole process: while a trap lives, the errors of its connection
     // are recorded (the first one counts) and every other connection's go to the handler there was before.
+    // Another thread (Qt's render thread on its own connection) may enter the handler as a trap ends, so
+    // the handler reads only process-wide values, never a trap object that may be gone. One trap at a
+    // time, on the GUI thread.
     class ErrorTrap {
     public:
         explicit ErrorTrap(Display* display)
             : m_display(display)
         {
-            s_active.store(this);
-            m_previous = XSetErrorHandler(&ErrorTrap::handle);
+            s_error.store(0);
+            s_display.store(display);
+            s_previous.store(XSetErrorHandler(&ErrorTrap::handle));
         }
         ~ErrorTrap()
         {
             XSync(m_display, False);
-            XSetErrorHandler(m_previous);
-            s_active.store(nullptr);
+            XSetErrorHandler(s_previous.load());
+            s_display.store(nullptr);
         }
         ErrorTrap(const ErrorTrap&) = delete;
         ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -36,32 +40,34 @@ namespace {
         int error()
         {
             XSync(m_display, False);
-            return m_error;
+            return s_error.load();
         }
         void forget()
         {
             XSync(m_display, False);
-            m_error = 0;
+            s_error.store(0);
         }
 
     private:
         static int handle(Display* display, XErrorEvent* event)
         {
-            ErrorTrap* trap = s_active.load();
-            if (trap && display == trap->m_display) {
-                if (trap->m_error == 0)
-                    trap->m_error = event->error_code;
+            if (display == s_display.load()) {
+                int none = 0;
+                s_error.compare_exchange_strong(none, event->error_code);
                 return 0;
             }
-            return trap && trap->m_previous ? trap->m_previous(display, event) : 0;
+            const XErrorHandler previous = s_previous.load();
+            return previous ? previous(display, event) : 0;
         }
 
-        static std::atomic<ErrorTrap*> s_active;
         Display* m_display;
-        XErrorHandler m_previous = nullptr;
-        int m_error = 0;
+        static std::atomic<Display*> s_display;
+        static std::atomic<XErrorHandler> s_previous;
+        static std::atomic<int> s_error;
     };
-    std::atomic<ErrorTrap*> ErrorTrap::s_active { nullptr };
+    std::atomic<Display*> ErrorTrap::s_display { nullptr };
+    std::atomic<XErrorHandler> ErrorTrap::s_previous { nullptr };
+    std::atomic<int> ErrorTrap::s_error { 0 };
 
     using RandrPointers::CrtcInfo;
     using RandrPointers::OutputInfo;
