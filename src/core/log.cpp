@@ -67,7 +67,7 @@ void censorAfterMarker(QString& line, const QString& marker)
 
 void openLogFile()
 {
-    const QString path = Paths::logDir(Names::MainName() + ".log");
+    const QString path = Log::FilePath();
     logFile = std::make_unique<QFile>(path);
     // The log can hold addresses and names of the user's server: owner-only, also when it existed.
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -131,9 +131,11 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
 }
 }
 
+QString Log::FilePath() { return Paths::logDir(Names::MainName() + ".log"); }
+
 void Log::Init()
 {
-    qDebug() << "Logging to " << Paths::logDir(Names::MainName() + ".log").toUtf8().constData();
+    qDebug() << "Logging to " << Log::FilePath().toUtf8().constData();
 
     qSetMessagePattern("%{time yyyy-MM-dd hh:mm:ss.zzz} [%{type}] %{function} @ %{line} - %{message}");
     qInstallMessageHandler(logMessageHandler);

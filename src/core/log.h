@@ -15,6 +15,8 @@ namespace Log {
 // only a fatal message is still written. The terminal copy goes on.
 const qint64 MaxFileBytes = qint64(128) * 1024 * 1024;
 
+// The one log file of a run, in the user's log directory, named after the product.
+QString FilePath();
 void Init();
 void Uninit();
 void EnableTerminalOutput();

@@ -125,15 +125,20 @@ QString tooLargeReason()
     return QStringLiteral("the settings would take more than %1 MiB").arg(SettingsRule::MaximumTotalBytes >> 20);
 }
 
-// The rule for one value, its name and its size alone.
-QString valueRefusal(const SettingsValue* setting, const QString& key, const QVariant& value)
+// The rule for one value, its name and its size alone; bytes is SettingsRule::fileBytes(key, value).
+QString valueRefusal(const SettingsValue* setting, const QString& key, const QVariant& value, qint64 bytes)
 {
     QString refusal = SettingsRule::nameRefusal(key);
     if (refusal.isEmpty())
         refusal = SettingsRule::refusal(setting, value);
-    if (refusal.isEmpty() && SettingsRule::fileBytes(key, value) > SettingsRule::MaximumValueBytes)
+    if (refusal.isEmpty() && bytes > SettingsRule::MaximumValueBytes)
         refusal = QStringLiteral("a value takes at most %1 MiB").arg(SettingsRule::MaximumValueBytes >> 20);
     return refusal;
+}
+
+QString valueRefusal(const SettingsValue* setting, const QString& key, const QVariant& value)
+{
+    return valueRefusal(setting, key, value, SettingsRule::fileBytes(key, value));
 }
 
 QSet<QString> fileOnlyKeys(const SettingsSection* section)
@@ -684,11 +689,11 @@ QString SettingsComponent::writeRefusal(const SettingsSection* section, const QS
     const SettingsValue* setting = section->setting(key);
     if (setting && setting->isFileOnly())
         return SettingsRule::refusal(setting, value);
-    const QString refusal = valueRefusal(setting, key, value);
+    const qint64 after = SettingsRule::fileBytes(key, value);
+    const QString refusal = valueRefusal(setting, key, value, after);
     if (!refusal.isEmpty())
         return refusal;
 
-    const qint64 after = SettingsRule::fileBytes(key, value);
     const qint64 before = setting && setting->value().isValid() ? SettingsRule::fileBytes(key, setting->value()) : 0;
     if (after > before && m_storedBytes - before + after > SettingsRule::MaximumTotalBytes)
         return tooLargeReason();
@@ -968,13 +973,17 @@ QString SettingsComponent::getWebClientUrl(bool desktop) const
 {
     Q_UNUSED(desktop)
     QString url = value(QStringLiteral("path"), QStringLiteral("startupurl_desktop")).toString();
-    if (url == QLatin1String("bundled")) {
-        // The extension path is absolute, so the URL carries four slashes.
-        url = QStringLiteral("file:///") + Paths::webExtensionPath(QStringLiteral("extension"))
-            + QStringLiteral("find-webclient.html");
-    }
+    if (url == QLatin1String("bundled"))
+        url = bundledWebClientUrl();
     qDebug() << "Using web-client URL: " << url;
     return url;
+}
+
+QString SettingsComponent::bundledWebClientUrl()
+{
+    // The extension path is absolute, so the URL carries four slashes.
+    return QStringLiteral("file:///") + Paths::webExtensionPath(QStringLiteral("extension"))
+        + QStringLiteral("find-webclient.html");
 }
 
 QString SettingsComponent::getExtensionPath() const

@@ -90,6 +90,9 @@ public:
     const QMap<QString, SettingsSection*>& sections() const { return m_sections; }
 
     static QString configurationFilePath();
+    // The bundled start page ("find-webclient.html" in the web-extension directory), the address the
+    // start setting "bundled" stands for.
+    static QString bundledWebClientUrl();
     static QString storageFilePath();
 
     // Web-channel interface.

@@ -5,7 +5,6 @@
 #include "platform/osxutils.h"
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
-#include "shared/names.h"
 #include "shared/paths.h"
 #include "shared/version.h"
 #include "system/restart.h"
@@ -180,7 +179,7 @@ QString SystemComponent::debugInformation()
     line("  Depends version: " + Version::GetDependenciesVersion());
     line(QString());
     line(QStringLiteral("Files"));
-    line("  Log file: " + Paths::logDir(Names::MainName() + ".log"));
+    line("  Log file: " + Log::FilePath());
     line("  Config file: " + Paths::dataDir(QStringLiteral("orvellemediaplayer.conf")));
     line(QString());
     line(QStringLiteral("Network Addresses"));
@@ -239,7 +238,7 @@ bool SystemComponent::mayOpenExternalUrlNow() const
 
 void SystemComponent::openLogFile()
 {
-    const QString path = Paths::logDir(Names::MainName() + ".log");
+    const QString path = Log::FilePath();
     qInfo() << "Opening the log file:" << path;
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -1,12 +1,12 @@
 #include "ui/sandrelwindow.h"
 
+#include "core/log.h"
 #include "display/displaycomponent.h"
 #include "input/eventfilter.h"
 #include "input/inputcomponent.h"
 #include "player/playercomponent.h"
 #include "settings/settingscomponent.h"
 #include "settings/settingssection.h"
-#include "shared/names.h"
 #include "shared/paths.h"
 #include "system/systemcomponent.h"
 #include "taskbar/taskbarcomponent.h"
@@ -138,7 +138,7 @@ QString SandrelWindow::webUrl() const
     // page at every start: the user gets the start page, to choose a server again.
     qWarning() << "Refusing the configured web-client address" << PageRules::forLog(QUrl(url))
                << "(only http and https addresses can be used); showing the start page";
-    return QStringLiteral("file:///") + ownPagesDir() + QStringLiteral("find-webclient.html");
+    return SettingsComponent::bundledWebClientUrl();
 }
 
 bool SandrelWindow::mayShowPage(const QUrl& url) const
@@ -151,7 +151,7 @@ bool SandrelWindow::mayShowPage(const QUrl& url) const
 
 void SandrelWindow::openLogFile() { SystemComponent::Get().openLogFile(); }
 
-QString SandrelWindow::logFilePath() const { return Paths::logDir(Names::MainName() + ".log"); }
+QString SandrelWindow::logFilePath() const { return Log::FilePath(); }
 
 void SandrelWindow::setWebView(QQuickItem* item)
 {
